@@ -1,0 +1,92 @@
+#include "app/door.h"
+
+#include <cstdlib>
+
+#include "app/cleanup.h"
+#include "app/cli.h"
+#include "app/prompt_loop.h"
+#include "app/startup.h"
+#include "base/text.h"
+#include "bbs/transport.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "proc/shutdown.h"
+#include "proc/tools.h"
+
+namespace vidlark::app {
+
+void restoreScreen(Writer& w) {
+  put(w, "\033[0m\033[?25h" + cursorPos(25, 1) + "\r\n");
+}
+
+int runDoor(const std::vector<std::string>& args) {
+  CleanupStack cleanups;
+  EnvLookup env = [](const char* name) { return platform::getEnv(name); };
+
+  // 1-2: the log.
+  std::string logPath = platform::joinPath(platform::tempDir(), "vidlark.log");
+  if (log::open(logPath)) cleanups.push([] { log::close(); });
+  vlog("------- door start pid=%d logpath=%s -------", platform::currentPid(), logPath.c_str());
+
+  // 3-6: the tools.
+  proc::setToolPaths(proc::findTool("yt-dlp", proc::ytdlpCandidates()),
+                     proc::findTool("ffmpeg", proc::ffmpegCandidates()));
+  vlog("yt-dlp=%s (version %s) ffmpeg=%s", proc::ytdlpPath().c_str(), proc::ytdlpVersion().c_str(),
+       proc::ffmpegPath().c_str());
+
+  // 8-12: who the caller is.
+  CliArgs cli = parseCLIArgs(args);
+  std::optional<std::string> dropfile;
+  if (!cli.local) {
+    std::optional<std::string> exeDir;
+    if (auto exe = platform::executablePath()) exeDir = platform::dirName(*exe);
+    dropfile = locateDropfile(cli, env, exeDir);
+  }
+  Session s;
+  s.user = decideUser(cli, dropfile);
+
+  // 13: the connection.
+  bbs::Transport t = bbs::openBBSTransport(s.user);
+  s.raw = t.reader;
+  s.writer = t.writer;
+
+  // 14: raw mode for a local terminal.
+  platform::ConsoleMode console;
+  if (t.readerIsStdin && platform::ConsoleMode::stdinIsConsole()) {
+    if (auto raw = platform::ConsoleMode::makeStdinRaw()) {
+      console = std::move(*raw);
+      cleanups.push([&console] { console.restore(); });
+      vlog("stdin put into raw mode");
+    } else {
+      vlog("term.MakeRaw failed: %s (pty echo may still be on)", raw.error().message.c_str());
+    }
+  } else {
+    vlog("stdin is not a terminal; skipping raw-mode setup");
+  }
+
+  // 15: the tee.
+  if (envIsOne(env, "VIDLARK_TEE")) {
+    std::string teePath = platform::joinPath(platform::tempDir(), "vidlark.out");
+    if (auto f = platform::openTruncate(teePath)) {
+      auto file = std::make_shared<platform::HandleOwningWriter>(std::move(*f));
+      s.writer = std::make_shared<bbs::TeeWriter>(s.writer, file);
+      cleanups.push([file] { file->close(); });
+      vlog("teeing stdout to %s", teePath.c_str());
+    }
+  }
+
+  // 16-18: the caller's input, the screen restore, the signal watcher.
+  s.input = std::make_unique<term::ConnInput>(s.raw, 4096);
+  std::shared_ptr<Writer> w = s.writer;
+  cleanups.push([w] { restoreScreen(*w); });
+  proc::startSignalWatcher([w] { restoreScreen(*w); });
+
+  runPromptLoop(s);
+  cleanups.run();
+  return 0;
+}
+
+}  // namespace vidlark::app

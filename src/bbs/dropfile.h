@@ -1,0 +1,32 @@
+// DOOR32.SYS and DOOR.SYS readers. Missing, empty or non-numeric lines are
+// never errors; only an unreadable file or an over-long line is.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "bbs/user_info.h"
+
+namespace vidlark::bbs {
+
+/// Longest line, line end included, that a dropfile may hold.
+inline constexpr std::size_t kMaxDropfileLine = 65536;
+
+/// The file's lines without their trailing CR and LF bytes.
+Result<std::vector<std::string>> readDropfileLines(const std::string& path);
+/// The same over text already in memory.
+Result<std::vector<std::string>> splitDropfileLines(std::string_view content);
+
+/// A signed decimal number clamped to the 32-bit range; 0 when the text is
+/// not a number (an empty line, a blank after the digits).
+std::int32_t parseDropfileNumber(std::string_view s);
+
+Result<UserInfo> loadDoor32(const std::string& path);
+Result<UserInfo> loadDoor(const std::string& path);
+/// Chooses the parser by the file name: "door32" in it means DOOR32.SYS,
+/// else "door.sys" means DOOR.SYS, else DOOR32.SYS with DOOR.SYS as fallback.
+Result<UserInfo> loadDropfile(const std::string& path);
+
+}  // namespace vidlark::bbs

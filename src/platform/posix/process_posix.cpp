@@ -1,0 +1,260 @@
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace vidlark::platform {
+namespace {
+
+// Filled by a detached reader task so that a grandchild still holding the
+// pipe can never block the owner of the process.
+struct Capture {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;
+  bool done = false;
+};
+
+void startCapture(std::shared_ptr<Capture> cap, Handle h) {
+  std::thread([cap = std::move(cap), h = std::move(h)]() mutable {
+    std::uint8_t buf[4096];
+    for (;;) {
+      auto n = readHandle(h.get(), buf);
+      if (!n) break;
+      std::lock_guard lk(cap->mu);
+      cap->text.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    std::lock_guard lk(cap->mu);
+    cap->done = true;
+    cap->cv.notify_all();
+  }).detach();
+}
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, Handle in, Handle out, std::shared_ptr<Capture> cap)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), cap_(std::move(cap)) {}
+
+  ~PosixProcess() override {
+    // An owner that never waited must not leave a zombie behind.
+    if (!reaped()) {
+      kill();
+      wait();
+    }
+  }
+
+  int pid() const override { return pid_; }
+
+  Handle takeStdin() override {
+    std::lock_guard lk(mu_);
+    return std::move(in_);
+  }
+  Handle takeStdout() override {
+    std::lock_guard lk(mu_);
+    return std::move(out_);
+  }
+
+  std::string stderrText() const override {
+    if (!cap_) return {};
+    std::lock_guard lk(cap_->mu);
+    return cap_->text;
+  }
+
+  void kill() override {
+    std::lock_guard lk(mu_);
+    if (state_ == State::reaped) return;
+    // The child leads its own process group; the group kill also takes
+    // whatever it started itself.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  ExitStatus wait() override {
+    std::unique_lock lk(mu_);
+    if (state_ == State::running) {
+      state_ = State::waiting;
+      lk.unlock();
+      // WNOWAIT leaves the zombie in place, so the pid cannot be reused while
+      // kill() may still be sending to it; the reap below happens under mu_.
+      siginfo_t si{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      lk.lock();
+      int st = 0;
+      pid_t r;
+      while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+      }
+      if (r == pid_) {
+        if (WIFEXITED(st)) {
+          status_.code = WEXITSTATUS(st);
+        } else if (WIFSIGNALED(st)) {
+          status_.signal = WTERMSIG(st);
+        }
+      }
+      state_ = State::reaped;
+      cv_.notify_all();
+    } else {
+      cv_.wait(lk, [&] { return state_ == State::reaped; });
+    }
+    ExitStatus s = status_;
+    lk.unlock();
+    if (cap_) {
+      // The capture ends when the last holder of the pipe is gone; a
+      // grandchild that keeps it open is not waited for beyond this.
+      std::unique_lock ck(cap_->mu);
+      cap_->cv.wait_for(ck, std::chrono::seconds(2), [&] { return cap_->done; });
+    }
+    return s;
+  }
+
+  bool reaped() const override {
+    std::lock_guard lk(mu_);
+    return state_ == State::reaped;
+  }
+
+ private:
+  enum class State { running, waiting, reaped };
+  const pid_t pid_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  State state_ = State::running;
+  ExitStatus status_;
+  Handle in_, out_;
+  std::shared_ptr<Capture> cap_;
+};
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Process>> Process::start(const SpawnOptions& o) {
+  if (o.argv.empty()) return fail("no program given");
+  SpawnSetup s;
+  Handle parentIn, parentOut, errRead;
+  Handle childIn, childOut, childErr;  // the child's ends, closed here after the spawn
+
+  switch (o.stdinMode) {
+    case StdinMode::null:
+      posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+      break;
+    case StdinMode::pipe: {
+      auto p = makePipe();
+      if (!p) return fail(wrap("stdin pipe", p.error()));
+      childIn = std::move(p->read);
+      parentIn = std::move(p->write);
+      posix_spawn_file_actions_adddup2(&s.fa, static_cast<int>(childIn.get()), 0);
+      break;
+    }
+    case StdinMode::handle:
+      posix_spawn_file_actions_adddup2(&s.fa, static_cast<int>(o.stdinHandle), 0);
+      break;
+  }
+  switch (o.stdoutMode) {
+    case StdoutMode::null:
+      posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
+      break;
+    case StdoutMode::pipe: {
+      auto p = makePipe();
+      if (!p) return fail(wrap("stdout pipe", p.error()));
+      childOut = std::move(p->write);
+      parentOut = std::move(p->read);
+      posix_spawn_file_actions_adddup2(&s.fa, static_cast<int>(childOut.get()), 1);
+      break;
+    }
+    case StdoutMode::handle:
+      posix_spawn_file_actions_adddup2(&s.fa, static_cast<int>(o.stdoutHandle), 1);
+      break;
+    case StdoutMode::inherit:
+      break;
+  }
+  switch (o.stderrMode) {
+    case StderrMode::null:
+      posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
+      break;
+    case StderrMode::capture: {
+      auto p = makePipe();
+      if (!p) return fail(wrap("stderr pipe", p.error()));
+      childErr = std::move(p->write);
+      errRead = std::move(p->read);
+      posix_spawn_file_actions_adddup2(&s.fa, static_cast<int>(childErr.get()), 2);
+      break;
+    }
+    case StderrMode::inherit:
+      break;
+  }
+  // Descriptors inherited from our own parent without close-on-exec stay out too.
+  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  argv.reserve(o.argv.size() + 1);
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  char** envPtr = environ;
+  if (!o.env.empty()) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view kv(*e);
+      auto name = kv.substr(0, kv.find('=') + 1);
+      bool replaced = false;
+      for (const auto& x : o.env) replaced = replaced || std::string_view(x).starts_with(name);
+      if (!replaced) envStore.emplace_back(kv);
+    }
+    envStore.insert(envStore.end(), o.env.begin(), o.env.end());
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envPtr = envp.data();
+  }
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &s.fa, &s.attr, argv.data(), envPtr);
+  if (rc != 0) return fail(strf("%s: %s", o.argv[0].c_str(), std::strerror(rc)));
+
+  std::shared_ptr<Capture> cap;
+  if (errRead.valid()) {
+    cap = std::make_shared<Capture>();
+    childErr.close();  // the capture must see end of input when the child is gone
+    startCapture(cap, std::move(errRead));
+  }
+  return std::shared_ptr<Process>(
+      std::make_shared<PosixProcess>(pid, std::move(parentIn), std::move(parentOut), std::move(cap)));
+}
+
+}  // namespace vidlark::platform
+
+namespace vidlark::platform {
+int currentPid() { return static_cast<int>(::getpid()); }
+}  // namespace vidlark::platform

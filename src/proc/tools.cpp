@@ -1,0 +1,69 @@
+#include "proc/tools.h"
+
+#include <mutex>
+
+#include "base/text.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace vidlark::proc {
+namespace {
+std::string& ytdlp() {
+  static std::string s = "yt-dlp";
+  return s;
+}
+std::string& ffmpeg() {
+  static std::string s = "ffmpeg";
+  return s;
+}
+}  // namespace
+
+const std::string& ytdlpPath() { return ytdlp(); }
+const std::string& ffmpegPath() { return ffmpeg(); }
+
+void setToolPaths(std::string y, std::string f) {
+  ytdlp() = std::move(y);
+  ffmpeg() = std::move(f);
+}
+
+std::string findTool(std::string_view name, const std::vector<std::string>& candidates) {
+  for (const auto& c : candidates)
+    if (!c.empty() && platform::fileStatusOk(c)) return c;
+  if (auto p = platform::lookPath(name)) return *p;
+  return std::string(name);
+}
+
+std::vector<std::string> ytdlpCandidates() {
+  std::string local = platform::joinPath(".local", platform::joinPath("bin", "yt-dlp"));
+  if (auto home = platform::homeDir()) local = platform::joinPath(*home, local);
+  return {local, "/usr/local/bin/yt-dlp", "/usr/bin/yt-dlp"};
+}
+
+std::vector<std::string> ffmpegCandidates() { return {"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"}; }
+
+std::string ytdlpVersion() {
+  auto r = platform::runToEnd({ytdlpPath(), "--version"});
+  if (!r || !r->status.success()) return "unknown";
+  return std::string(trimSpace(r->out));
+}
+
+bool ffmpegHasJXL() {
+  static std::once_flag once;
+  static bool has = false;
+  std::call_once(once, [] {
+    auto r = platform::runToEnd({ffmpegPath(), "-hide_banner", "-encoders"});
+    if (!r) {
+      vlog("ffmpegHasJXL: probe failed: %s (assuming no JXL support)", r.error().message.c_str());
+      return;
+    }
+    if (!r->status.success()) {
+      vlog("ffmpegHasJXL: probe failed: %s (assuming no JXL support)", r->status.describe().c_str());
+      return;
+    }
+    has = contains(r->out, "libjxl");
+  });
+  return has;
+}
+
+}  // namespace vidlark::proc

@@ -1,0 +1,107 @@
+#include "term/conn_input.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vidlark::term {
+
+struct ConnInput::State {
+  std::shared_ptr<Reader> raw;
+  std::size_t capacity;
+  mutable std::mutex mu;
+  std::condition_variable_any cv;  // bytes arrived, input ended, room freed
+  std::deque<std::uint8_t> q;
+  std::optional<Error> err;
+  bool started = false;
+};
+
+ConnInput::ConnInput(std::shared_ptr<Reader> raw, std::size_t capacity)
+    : s_(std::make_shared<State>()) {
+  s_->raw = std::move(raw);
+  s_->capacity = capacity == 0 ? 1 : capacity;
+}
+
+// The reader task may be blocked in a read of the connection; it owns a share
+// of the state and ends by itself when the read returns.
+ConnInput::~ConnInput() = default;
+
+void ConnInput::ensureStarted() {
+  // Called with s_->mu held.
+  if (s_->started) return;
+  s_->started = true;
+  std::thread([s = s_] {
+    std::vector<std::uint8_t> buf(s->capacity);
+    for (;;) {
+      std::size_t room;
+      {
+        std::unique_lock lk(s->mu);
+        s->cv.wait(lk, [&] { return s->q.size() < s->capacity; });
+        room = s->capacity - s->q.size();
+      }
+      auto n = s->raw->read({buf.data(), room});
+      std::lock_guard lk(s->mu);
+      if (!n) {
+        s->err = n.error();
+        s->cv.notify_all();
+        return;
+      }
+      s->q.insert(s->q.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+      s->cv.notify_all();
+    }
+  }).detach();
+}
+
+namespace {
+Error cancelledError() { return Error{"cancelled"}; }
+}  // namespace
+
+Result<std::uint8_t> ConnInput::readByte(std::stop_token stop) {
+  std::unique_lock lk(s_->mu);
+  ensureStarted();
+  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; })) return fail(cancelledError());
+  if (s_->q.empty()) return fail(*s_->err);
+  std::uint8_t b = s_->q.front();
+  s_->q.pop_front();
+  s_->cv.notify_all();
+  return b;
+}
+
+Result<std::uint8_t> ConnInput::peekByte(std::stop_token stop) {
+  std::unique_lock lk(s_->mu);
+  ensureStarted();
+  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; })) return fail(cancelledError());
+  if (s_->q.empty()) return fail(*s_->err);
+  return s_->q.front();
+}
+
+std::size_t ConnInput::buffered() const {
+  std::lock_guard lk(s_->mu);
+  return s_->q.size();
+}
+
+void ConnInput::dropBuffered() {
+  std::lock_guard lk(s_->mu);
+  s_->q.clear();
+  s_->cv.notify_all();
+}
+
+Result<std::string> ConnInput::readSome(std::chrono::steady_clock::time_point deadline, std::size_t max) {
+  std::unique_lock lk(s_->mu);
+  ensureStarted();
+  s_->cv.wait_until(lk, deadline, [&] { return !s_->q.empty() || s_->err; });
+  if (s_->q.empty()) {
+    if (s_->err) return fail(*s_->err);
+    return std::string();
+  }
+  std::size_t n = std::min(max, s_->q.size());
+  std::string out(s_->q.begin(), s_->q.begin() + static_cast<std::ptrdiff_t>(n));
+  s_->q.erase(s_->q.begin(), s_->q.begin() + static_cast<std::ptrdiff_t>(n));
+  s_->cv.notify_all();
+  return out;
+}
+
+}  // namespace vidlark::term

@@ -1,0 +1,52 @@
+// The caller's input: one owned byte source over the connection that every
+// reader of the door uses in turn (probes, line editor, pick lists, notices,
+// the key pump).
+//
+// A background task reads the connection into a queue of at most `capacity`
+// bytes; readers take bytes from the queue. So a probe that gives up at its
+// deadline leaves nothing pending that could swallow a later byte, and a read
+// cancelled through its stop token never consumes a byte.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace vidlark::term {
+
+class ConnInput {
+ public:
+  /// capacity bounds what is read ahead of the readers (the buffered-reader size).
+  explicit ConnInput(std::shared_ptr<Reader> raw, std::size_t capacity = 4096);
+  ~ConnInput();
+  ConnInput(const ConnInput&) = delete;
+  ConnInput& operator=(const ConnInput&) = delete;
+
+  /// Waits for and consumes one byte. Fails with the connection's error
+  /// (eof set at end of input) once the queue is empty, or with "cancelled"
+  /// when stop is requested first; a cancelled read consumes nothing.
+  Result<std::uint8_t> readByte(std::stop_token stop = {});
+  /// Waits for the next byte without consuming it.
+  Result<std::uint8_t> peekByte(std::stop_token stop = {});
+  /// Bytes that can be read without waiting.
+  std::size_t buffered() const;
+  /// Throws away every byte held now, without waiting for more.
+  void dropBuffered();
+
+  /// One probe read: waits until at least one byte is there, the deadline
+  /// passes (empty result) or input has ended (the error, once nothing is
+  /// left); then takes at most max bytes.
+  Result<std::string> readSome(std::chrono::steady_clock::time_point deadline, std::size_t max);
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+  void ensureStarted();
+};
+
+}  // namespace vidlark::term

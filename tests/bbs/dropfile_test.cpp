@@ -1,0 +1,151 @@
+#include "bbs/dropfile.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace vidlark::bbs {
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(VIDLARK_TEST_DATA) + "/dropfiles/" + name; }
+
+struct Door32Case {
+  std::string file;
+  UserInfo want;
+};
+
+UserInfo rec(int comm, int sock, int baud, std::string bbs, int userRec, std::string real, std::string handle,
+             int sec, int time, int emu, int node) {
+  return UserInfo{comm, sock, baud, std::move(bbs), userRec, std::move(real), std::move(handle),
+                  sec,  time, emu,  node};
+}
+
+void expectSame(const UserInfo& got, const UserInfo& want) {
+  EXPECT_EQ(got.commType, want.commType);
+  EXPECT_EQ(got.socketFD, want.socketFD);
+  EXPECT_EQ(got.baud, want.baud);
+  EXPECT_EQ(got.bbsID, want.bbsID);
+  EXPECT_EQ(got.userRec, want.userRec);
+  EXPECT_EQ(got.realName, want.realName);
+  EXPECT_EQ(got.handle, want.handle);
+  EXPECT_EQ(got.secLevel, want.secLevel);
+  EXPECT_EQ(got.timeLeft, want.timeLeft);
+  EXPECT_EQ(got.emulation, want.emulation);
+  EXPECT_EQ(got.nodeNumber, want.nodeNumber);
+}
+
+class Door32Test : public ::testing::TestWithParam<Door32Case> {};
+
+TEST_P(Door32Test, ReadsEveryField) {
+  auto u = loadDropfile(fixture(GetParam().file));
+  ASSERT_TRUE(u) << u.error().message;
+  expectSame(*u, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Door32Test,
+    ::testing::Values(
+        // CRLF and LF read alike; the handle keeps its trailing blanks.
+        Door32Case{"door32_crlf.sys",
+                   rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool  ", 100, 42, 1, 3)},
+        Door32Case{"door32_lf.sys",
+                   rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool  ", 100, 42, 1, 3)},
+        // Seven lines: the four last numbers are 0.
+        Door32Case{"door32_7lines.sys", rec(2, 5, 9600, "Synchronet", 1, "Al", "al", 0, 0, 0, 0)},
+        // Bare CR endings are one line that is no number.
+        Door32Case{"door32_cr.sys", rec(0, 0, 0, "", 0, "", "", 0, 0, 0, 0)},
+        Door32Case{"door32_empty.sys", rec(0, 0, 0, "", 0, "", "", 0, 0, 0, 0)},
+        // A blank after or before the digits makes the line no number.
+        Door32Case{"door32_blank.sys", rec(0, 5, 9600, "X", 1, "A", "B", 0, 10, 1, 2)},
+        // Out of range numbers clamp to the 32-bit bounds; lines after 11 are ignored.
+        Door32Case{"door32_range.sys", rec(INT32_MAX, INT32_MIN, INT32_MAX, "X", INT32_MIN, "A", "B", INT32_MAX, 12,
+                                           -1, INT32_MAX)},
+        // Neither "door32" nor "door.sys" in the name: read as DOOR32.SYS.
+        Door32Case{"door_short.sys", rec(0, 0, 8, "1", 0, "Y", "Y", 0, 0, 0, 0)}));
+
+TEST(DoorSysTest, ReadsItsFourFieldsAndFixedValues) {
+  testing::LogCapture log;
+  auto u = loadDropfile(fixture("DOOR.SYS"));
+  ASSERT_TRUE(u) << u.error().message;
+  expectSame(*u, rec(0, 0, 19200, "", 0, "Joe Sysop", "Joe Sysop", 250, 60, 1, 1));
+  EXPECT_TRUE(log.has("DOOR.SYS: name=\"Joe Sysop\" secLevel=250 time=60m"));
+}
+
+TEST(DoorSysTest, ShortFileGivesZerosButNodeOne) {
+  testing::TempDir dir;
+  auto p = dir.write("door.sys", "COM0:\n0\n8\n1\n0\nY\nY\nY\nY\nLocal Op \n");
+  auto u = loadDoor(p);
+  ASSERT_TRUE(u);
+  expectSame(*u, rec(0, 0, 0, "", 0, "Local Op ", "Local Op ", 0, 0, 1, 1));
+}
+
+struct ChoiceCase {
+  std::string name;
+  bool asDoorSys;
+};
+
+class ParserChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+// The same content read under different names: line 2 is DOOR32's socket
+// handle and DOOR.SYS's baud rate.
+TEST_P(ParserChoiceTest, ChoosesByFileName) {
+  testing::TempDir dir;
+  auto p = dir.write(GetParam().name, "2\n777\n");
+  auto u = loadDropfile(p);
+  ASSERT_TRUE(u);
+  if (GetParam().asDoorSys) {
+    EXPECT_EQ(u->baud, 777);
+    EXPECT_EQ(u->socketFD, 0);
+    EXPECT_EQ(u->nodeNumber, 1);
+  } else {
+    EXPECT_EQ(u->socketFD, 777);
+    EXPECT_EQ(u->commType, 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ParserChoiceTest,
+                         ::testing::Values(ChoiceCase{"DOOR.SYS", true}, ChoiceCase{"door.sys", true},
+                                           ChoiceCase{"mydoor.sys", true}, ChoiceCase{"door32.sys.bak", false},
+                                           ChoiceCase{"DOOR32.SYS", false}, ChoiceCase{"caller.txt", false}));
+
+TEST(DropfileErrorTest, MissingFileIsAnError) {
+  testing::TempDir dir;
+  for (const char* name : {"door32.sys", "DOOR.SYS", "other"}) {
+    auto u = loadDropfile(dir.file(name));
+    ASSERT_FALSE(u) << name;
+    EXPECT_FALSE(u.error().message.empty());
+  }
+}
+
+TEST(DropfileErrorTest, LineLimitIs64KiBWithItsEnding) {
+  testing::TempDir dir;
+  std::string fits(kMaxDropfileLine - 1, '7');
+  auto ok = readDropfileLines(dir.write("ok.sys", "2\n" + fits + "\nz\n"));
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->size(), 3u);
+  EXPECT_EQ((*ok)[1].size(), kMaxDropfileLine - 1);
+
+  std::string tooLong(kMaxDropfileLine, '7');
+  EXPECT_FALSE(readDropfileLines(dir.write("long.sys", "2\n" + tooLong + "\n")));
+  EXPECT_FALSE(loadDropfile(dir.write("door32.sys", "2\n" + tooLong + "\n")));
+  // The same with CRLF: the CR counts towards the line.
+  EXPECT_FALSE(readDropfileLines(dir.write("crlf.sys", std::string(kMaxDropfileLine - 1, 'a') + "\r\n")));
+  // A last line without a newline may use the whole limit.
+  EXPECT_TRUE(readDropfileLines(dir.write("last.sys", std::string(kMaxDropfileLine, 'a'))));
+}
+
+TEST(DropfileLinesTest, StripsEveryTrailingCrAndLfOnly) {
+  auto l = splitDropfileLines("a\r\r\n  b \n\nc");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(*l, (std::vector<std::string>{"a", "  b ", "", "c"}));
+  EXPECT_TRUE(splitDropfileLines("")->empty());
+}
+
+TEST(DropfileLogTest, Door32LineQuotesTheHandle) {
+  testing::LogCapture log;
+  ASSERT_TRUE(loadDoor32(fixture("door32_crlf.sys")));
+  EXPECT_TRUE(log.has("DOOR32.SYS: handle=\"zer0cool  \" secLevel=100 time=42m emu=1 node=3"));
+}
+
+}  // namespace
+}  // namespace vidlark::bbs

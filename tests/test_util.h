@@ -1,0 +1,121 @@
+// Shared test helpers: temporary directories, log capture, scripted input.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace vidlark::testing {
+
+class TempDir {
+ public:
+  TempDir() : path_(*platform::makeTempDir("vidlark-test-*")) {}
+  ~TempDir() { (void)platform::removeAll(path_); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return platform::joinPath(path_, name); }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::string p = file(name);
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+/// Collects every log message while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::setSink([this](std::string_view m) {
+      std::lock_guard lk(mu_);
+      lines_.emplace_back(m);
+    });
+  }
+  ~LogCapture() { log::setSink({}); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+  bool has(const std::string& line) const {
+    for (const auto& l : lines())
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+/// A connection whose bytes the test pushes in chunks; each chunk is delivered
+/// by one read. close() ends the input.
+class ScriptedReader : public Reader {
+ public:
+  void push(std::string chunk) {
+    std::lock_guard lk(mu_);
+    chunks_.push_back(std::move(chunk));
+    cv_.notify_all();
+  }
+  void close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  int reads() const {
+    std::lock_guard lk(mu_);
+    return reads_;
+  }
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !chunks_.empty() || closed_; });
+    ++reads_;
+    if (chunks_.empty()) return fail(Error::endOfInput());
+    std::string& c = chunks_.front();
+    std::size_t n = std::min(buf.size(), c.size());
+    std::copy_n(c.begin(), n, buf.begin());
+    c.erase(0, n);
+    if (c.empty()) chunks_.pop_front();
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> chunks_;
+  bool closed_ = false;
+  int reads_ = 0;
+};
+
+/// Collects everything written.
+class CaptureWriter : public Writer {
+ public:
+  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
+    std::lock_guard lk(mu_);
+    out_.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return d.size();
+  }
+  std::string text() const {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+  void clear() {
+    std::lock_guard lk(mu_);
+    out_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string out_;
+};
+
+}  // namespace vidlark::testing
