@@ -1,0 +1,88 @@
+#include "driver.h"
+
+#include "base/text.h"
+#include "platform/paths.h"
+
+namespace vidlark::setup {
+namespace {
+
+const std::string kRule(56, '=');
+
+}  // namespace
+
+SetupDriver::SetupDriver(DriverDeps deps) : deps_(std::move(deps)) {}
+
+void SetupDriver::say(const std::string& s) { put(*deps_.out, s); }
+
+int SetupDriver::fatal(const std::string& msg) {
+  say("FATAL: " + msg + "\n");
+  say("Press Enter to exit... ");
+  deps_.waitForEnter();
+  return 1;
+}
+
+void SetupDriver::runStep(const std::string& name, const std::function<Status()>& op) {
+  say(strf("-- %s --\n", name.c_str()));
+  if (auto st = op(); !st) {
+    say(strf("   FAILED: %s\n\n", st.error().message.c_str()));
+    failedSteps_.push_back(name);
+    return;
+  }
+  say("\n");
+}
+
+int SetupDriver::run() {
+  say("vidlark-setup: one-time Windows dependency installer\n");
+  say(kRule + "\n\n");
+
+  auto self = deps_.selfPath();
+  if (!self) return fatal(strf("could not determine this program's own location: %s", self.error().message.c_str()));
+  const std::string dir = platform::dirName(*self);
+  if (auto st = deps_.changeDir(dir); !st) {
+    return fatal(strf("could not switch to %s: %s", dir.c_str(), st.error().message.c_str()));
+  }
+  say(strf("Installing into: %s\n", dir.c_str()));
+
+  const bool win7 = deps_.detectWin7();
+  say(strf("Detected: %s Windows, %s\n\n", "32-bit", win7 ? "Windows 7 (or older)" : "Windows 8+"));
+
+  runStep("yt-dlp", [&] { return deps_.installYtDlp(dir, win7); });
+  runStep("QuickJS (JS runtime)", [&] { return deps_.installQuickJS(dir); });
+
+  say("-- ffmpeg --\n"
+      "   Skipped: no verified official 32-bit Windows ffmpeg build source\n"
+      "   (the BtbN FFmpeg-Builds project, the usual source, dropped 32-bit\n"
+      "   support). Install ffmpeg.exe yourself and place it next to\n"
+      "   vidlark.exe \xE2\x80\x94 see README's \"Getting a libjxl-enabled ffmpeg\".\n"
+      "\n");
+  say("-- PO token provider --\n"
+      "   Skipped: its server needs a real Deno runtime, and Deno has no\n"
+      "   32-bit Windows build either. yt-dlp still works without it \xE2\x80\x94\n"
+      "   see README's \"Fixing intermittent HTTP 403 errors\" for what that\n"
+      "   trade-off means in practice.\n"
+      "\n");
+
+  runStep("yt-dlp.conf", [&] { return deps_.writeYtDlpConf(dir, win7); });
+
+  say(kRule + "\n");
+  if (!failedSteps_.empty()) {
+    std::string names;
+    for (const auto& n : failedSteps_) names += (names.empty() ? "" : ", ") + n;
+    say(strf("Done, but %d step(s) failed: %s\n", static_cast<int>(failedSteps_.size()), names.c_str()));
+    say("Everything else that succeeded is still in place \xE2\x80\x94 see README for\n"
+        "manual instructions to finish whatever failed above.\n");
+  } else {
+    say("All steps completed.\n");
+  }
+  say("\n"
+      "This tool never edits run.bat \xE2\x80\x94 check it still points PATH at this\n"
+      "directory (so yt-dlp.exe/ffmpeg.exe/deno.exe are found) if you moved\n"
+      "anything, and that VIDLARK_HOSTNAME is set for the browser-audio\n"
+      "fallback. See README for details.\n"
+      "\n");
+  say("Press Enter to exit... ");
+  deps_.waitForEnter();
+  return 0;
+}
+
+}  // namespace vidlark::setup

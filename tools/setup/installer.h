@@ -1,0 +1,69 @@
+// The installer's steps: the latest GitHub release of a repository, one of its
+// assets downloaded through a ".part" file and checked against its published
+// SHA-256 before it replaces anything, the yt-dlp start check, and yt-dlp.conf.
+// Each step writes its progress lines (three spaces of indentation) to out and
+// returns one error for the driver to print.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "http_client.h"
+#include "release.h"
+
+namespace vidlark::setup {
+
+struct ReleaseSources {
+  std::string apiBase;   ///< scheme and host of the REST API, no trailing "/"
+  std::string win7Repo;  ///< owner/name publishing "yt-dlp_x86_win7.exe"
+};
+
+/// Runs a program with "--version" and returns its standard output; fails when
+/// it cannot start or exits non-zero.
+using VersionRunner = std::function<Result<std::string>(const std::string& program)>;
+
+class Installer {
+ public:
+  /// Borrows http and out for its whole life.
+  Installer(HttpClient& http, Writer& out, ReleaseSources sources, VersionRunner runVersion);
+
+  /// apiBase + "/repos/" + repo + "/releases/latest".
+  std::string latestReleaseURL(std::string_view repo) const;
+
+  /// Errors: the request's own, "reaching <url>: <why>", "<url> returned HTTP <n>",
+  /// "parsing release JSON: <why>".
+  Result<GhRelease> fetchLatestRelease(const std::string& apiURL);
+
+  /// The lower-case hex SHA-256 that release publishes for asset: its "digest",
+  /// else its line in the release's SHA2-256SUMS. Fails when there is neither.
+  Result<std::string> publishedSha256(const GhRelease& release, const GhAsset& asset);
+
+  /// Downloads url into dest + ".part", prints the byte count, checks the bytes
+  /// against sha256 (lower-case hex) and only then renames over dest. On every
+  /// failure the ".part" file is gone and an existing dest is untouched.
+  Status downloadToFile(const std::string& url, const std::string& dest, const std::string& sha256);
+
+  /// The "yt-dlp" step: yt-dlp.exe into dir, checked with "--version".
+  Status installYtDlp(const std::string& dir, bool win7);
+  /// The "QuickJS (JS runtime)" step: qjs-windows-x86.exe into dir, never run.
+  Status installQuickJS(const std::string& dir);
+
+ private:
+  Status installAsset(const std::string& repo, const std::string& assetName, const std::string& dest);
+  Result<std::string> fetchText(const std::string& url);
+
+  HttpClient& http_;
+  Writer& out_;
+  ReleaseSources sources_;
+  VersionRunner runVersion_;
+};
+
+/// The "yt-dlp.conf" step: writes dir's yt-dlp.conf (CR LF lines) naming the
+/// QuickJS path, plus the Windows 7 extractor arguments when win7; leaves an
+/// existing file alone. A write error is returned unchanged.
+Status writeYtDlpConf(Writer& out, const std::string& dir, bool win7);
+
+}  // namespace vidlark::setup
