@@ -62,7 +62,9 @@ Error cancelledError() { return Error{"cancelled"}; }
 Result<std::uint8_t> ConnInput::readByte(std::stop_token stop) {
   std::unique_lock lk(s_->mu);
   ensureStarted();
-  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; })) return fail(cancelledError());
+  // A stop requested while bytes wait still wins: those bytes belong to the next reader.
+  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; }) || stop.stop_requested())
+    return fail(cancelledError());
   if (s_->q.empty()) return fail(*s_->err);
   std::uint8_t b = s_->q.front();
   s_->q.pop_front();
@@ -73,7 +75,8 @@ Result<std::uint8_t> ConnInput::readByte(std::stop_token stop) {
 Result<std::uint8_t> ConnInput::peekByte(std::stop_token stop) {
   std::unique_lock lk(s_->mu);
   ensureStarted();
-  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; })) return fail(cancelledError());
+  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; }) || stop.stop_requested())
+    return fail(cancelledError());
   if (s_->q.empty()) return fail(*s_->err);
   return s_->q.front();
 }

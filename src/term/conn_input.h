@@ -29,7 +29,8 @@ class ConnInput {
 
   /// Waits for and consumes one byte. Fails with the connection's error
   /// (eof set at end of input) once the queue is empty, or with "cancelled"
-  /// when stop is requested first; a cancelled read consumes nothing.
+  /// once stop is requested, even when bytes are waiting; a cancelled read
+  /// consumes nothing.
   Result<std::uint8_t> readByte(std::stop_token stop = {});
   /// Waits for the next byte without consuming it.
   Result<std::uint8_t> peekByte(std::stop_token stop = {});

@@ -1,0 +1,18 @@
+// The status line (row 24): messages in their own colours, and the timed flash
+// that holds the caller until a message can be read.
+#pragma once
+
+#include <string_view>
+
+#include "base/io.h"
+
+namespace vidlark::screen {
+
+/// Erases row 24 and writes text (which carries its own SGR colours) from
+/// column 2, followed by an attribute reset.
+void setStatus(Writer& w, std::string_view text);
+
+/// setStatus, then blocks the calling thread for 900 ms.
+void flashStatus(Writer& w, std::string_view text);
+
+}  // namespace vidlark::screen

@@ -1,0 +1,43 @@
+// The line editor of the prompt line: printable ASCII typed at the end of the
+// line, backspace/Delete, Enter; cursor keys and clicks on the channel buttons
+// reach the caller through a hook. No cursor movement inside the line.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "term/conn_input.h"
+
+namespace vidlark::term {
+
+/// Directions handed to a LineHook.
+inline constexpr int kChannelUp = 1;
+inline constexpr int kChannelDown = 2;
+
+/// Called with kChannelUp or kChannelDown for cursor up/down and for a left
+/// click on a channel button; returning true ends the editing at once.
+using LineHook = std::function<bool(int direction)>;
+
+/// Edits one line in the field that starts at (row, col), echoing what is
+/// typed, keeping at most max bytes of 0x20-0x7E. Returns the line on Enter
+/// (CR, LF or CR LF), an empty line when the hook asked to end, and an error
+/// when input ends or fails or the caller presses Ctrl-C (eof set for both
+/// end of input and Ctrl-C). The line typed so far is lost on an error.
+Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::size_t max,
+                             const LineHook& hook = {});
+
+/// The prompt frame on row 25: "[ label ] >>" in the prompt colours, leaving
+/// bright white active for the echo. The input field starts at column
+/// label.size() + 8.
+std::string promptFrame(std::string_view label);
+
+/// Asks one question on row 25 with the prompt frame around label, reads at
+/// most 50 characters with no hook, and erases the row again. Returns the
+/// answer trimmed of white space, or "" when reading failed.
+std::string promptLine(Writer& w, ConnInput& in, std::string_view label);
+
+}  // namespace vidlark::term
