@@ -1,0 +1,253 @@
+#include "library/library_file.h"
+
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "library/settings.h"
+#include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace vidlark::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0 when s[i] does not
+// start one. Sets cp to the code point.
+std::size_t utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char t = b(k);
+    if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return 0;
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  return len;
+}
+
+void appendString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t len = utf8Sequence(s, i, cp);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+// Each byte that is not part of well-formed UTF-8 becomes U+FFFD, as the
+// door's own writer would have escaped it.
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t len = utf8Sequence(s, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+// nlohmann's messages open with "[json.exception.parse_error.101] ".
+std::string parseMessage(const std::exception& e) {
+  std::string_view m = e.what();
+  if (m.starts_with('[')) {
+    if (auto end = m.find("] "); end != std::string_view::npos) m.remove_prefix(end + 2);
+  }
+  return std::string(m);
+}
+
+// A missing file whose directory exists is the normal empty library; a
+// missing directory is reported like any other read failure.
+bool missingFile(const std::string& path) {
+  std::error_code ec;
+  if (fs::status(path, ec).type() != fs::file_type::not_found) return false;
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  return fs::is_directory(dir, ec);
+}
+
+// Where a save must land: the final target of a symbolic link, so that a
+// link the sysop made keeps pointing at the library.
+std::string saveTarget(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? path : real.string();
+}
+
+std::string tempName(const std::string& target) {
+  std::random_device rd;
+  std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  std::string name = strf(".%s.tmp-%d-%016llx", platform::baseName(target).c_str(), platform::currentPid(),
+                          static_cast<unsigned long long>(r));
+  return platform::joinPath(platform::dirName(target), name);
+}
+
+}  // namespace
+
+std::string encodeLibrary(const std::vector<StreamEntry>& entries) {
+  if (entries.empty()) return "[]";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out += "  {\n    \"title\": ";
+    appendString(out, entries[i].Title);
+    out += ",\n    \"url\": ";
+    appendString(out, entries[i].URL);
+    out += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::vector<StreamEntry>> parseLibrary(std::string_view text) {
+  nlohmann::ordered_json doc;
+  try {
+    doc = nlohmann::ordered_json::parse(replaceInvalidUTF8(text));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(parseMessage(e));
+  }
+  std::vector<StreamEntry> entries;
+  if (doc.is_null()) return entries;
+  if (!doc.is_array()) return fail(strf("the document is %s %s, not an array of entries",
+                                        doc.is_object() || doc.is_array() ? "an" : "a", doc.type_name()));
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    const auto& obj = doc[i];
+    if (!obj.is_object()) return fail(strf("entry %zu is %s, not an object", i + 1, obj.type_name()));
+    StreamEntry e;
+    for (const auto& [key, value] : obj.items()) {
+      std::string* field = equalsIgnoreCase(key, "title") ? &e.Title
+                           : equalsIgnoreCase(key, "url") ? &e.URL
+                                                          : nullptr;
+      if (!field) continue;
+      if (!value.is_string())
+        return fail(strf("entry %zu: %s is %s, not text", i + 1, quote(key).c_str(), value.type_name()));
+      *field = value.get<std::string>();
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+LibraryLoad loadLibraryChecked() {
+  const std::string path = libraryPath();
+  LibraryLoad out;
+  auto text = platform::readFile(path);
+  if (!text) {
+    if (missingFile(path)) return out;
+    vlog("library: read %s failed: %s", path.c_str(), text.error().message.c_str());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+      out.state = LibraryState::unreadable;
+      out.error = text.error().message;
+    }
+    return out;
+  }
+  auto entries = parseLibrary(*text);
+  if (!entries) {
+    vlog("library: parse %s failed: %s", path.c_str(), entries.error().message.c_str());
+    out.state = LibraryState::damaged;
+    out.error = entries.error().message;
+    return out;
+  }
+  out.entries = std::move(*entries);
+  return out;
+}
+
+std::vector<StreamEntry> loadLibrary() { return loadLibraryChecked().entries; }
+
+Status saveLibrary(const std::vector<StreamEntry>& entries) {
+  const std::string doc = encodeLibrary(entries);
+  const std::string target = saveTarget(libraryPath());
+  const std::string tmp = tempName(target);
+
+  auto h = platform::openTruncate(tmp);
+  if (!h) return fail(h.error());
+  auto written = platform::writeHandle(h->get(), {reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()});
+  h->close();
+  std::error_code ec;
+  if (!written) {
+    fs::remove(tmp, ec);
+    return fail(written.error());
+  }
+  if (auto st = fs::status(target, ec); !ec && fs::exists(st))
+    fs::permissions(tmp, st.permissions(), fs::perm_options::replace, ec);
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(strf("rename %s %s: %s", tmp.c_str(), target.c_str(), ec.message().c_str()));
+  }
+  return {};
+}
+
+}  // namespace vidlark::library

@@ -1,0 +1,53 @@
+// The library file streams.json: one JSON array of {"title", "url"} objects
+// shared by every node. Each load returns a fresh list; nothing is cached.
+// There is no locking between nodes: the last save wins.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "library/stream_entry.h"
+
+namespace vidlark::library {
+
+/// The document as the door writes it: keys title then url, two-space
+/// indentation, "<" ">" "&" U+2028 U+2029 as \u escapes, each byte of invalid
+/// UTF-8 as \ufffd, no final newline; "[]" for no entries.
+std::string encodeLibrary(const std::vector<StreamEntry>& entries);
+
+/// Reads any JSON document of that shape: keys matched without regard to
+/// case (the last match wins), other keys ignored, a missing key leaves the
+/// field empty, null reads as no entries. Anything else fails as a whole.
+/// Invalid UTF-8 reads as U+FFFD.
+Result<std::vector<StreamEntry>> parseLibrary(std::string_view text);
+
+enum class LibraryState {
+  ok,          ///< read and parsed, or no file (an empty library)
+  unreadable,  ///< the file exists but reading it failed
+  damaged,     ///< the file was read but does not parse
+};
+
+struct LibraryLoad {
+  std::vector<StreamEntry> entries;  ///< empty unless state is ok
+  LibraryState state = LibraryState::ok;
+  std::string error;                 ///< why, when state is not ok
+};
+
+/// Loads libraryPath(). A missing file in an existing directory is an empty
+/// library without a log line; every other read failure and every parse
+/// failure is logged and gives no entries at all.
+LibraryLoad loadLibraryChecked();
+
+/// loadLibraryChecked()'s entries: never an error.
+std::vector<StreamEntry> loadLibrary();
+
+/// Replaces libraryPath() with the encoded list: written to a temporary file
+/// beside it (beside the target when it is a symbolic link), which is then
+/// renamed over it, keeping the old file's permissions (new files 0644).
+/// On failure the old file is untouched and the error is the system's.
+/// Logs nothing.
+Status saveLibrary(const std::vector<StreamEntry>& entries);
+
+}  // namespace vidlark::library

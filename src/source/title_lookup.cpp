@@ -1,0 +1,26 @@
+#include "source/title_lookup.h"
+
+#include "base/text.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "proc/tools.h"
+
+namespace vidlark::source {
+
+Result<std::string> probeYouTube(std::string_view url) {
+  const std::string& ytdlp = proc::ytdlpPath();
+  vlog("probing: %s using %s", quote(url).c_str(), ytdlp.c_str());
+  auto run = platform::runToEnd({ytdlp, "--no-warnings", "--skip-download", "--print", "%(title)s", std::string(url)});
+  if (!run || !run->status.success()) {
+    std::string failure = run ? run->status.describe() : run.error().message;
+    std::string message(trimSpace(run ? std::string_view(run->err) : std::string_view()));
+    if (message.empty()) message = failure;
+    vlog("yt-dlp probe failed: %s :: %s", failure.c_str(), message.c_str());
+    return fail(message);
+  }
+  std::string title(trimSpace(run->out));
+  vlog("title: %s", title.c_str());
+  return title;
+}
+
+}  // namespace vidlark::source

@@ -1,0 +1,18 @@
+// A video's title through yt-dlp: one short query, waited for without a time
+// limit and not entered in the child-process registry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vidlark::source {
+
+/// The trimmed standard output of yt-dlp's title print for url (empty is a
+/// success; several lines stay joined). On failure the error text is yt-dlp's
+/// trimmed standard error, or when that is empty the failure itself
+/// ("exit status 1", or why the program could not start).
+Result<std::string> probeYouTube(std::string_view url);
+
+}  // namespace vidlark::source

@@ -1,0 +1,67 @@
+#include "source/title_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include "source/fake_ytdlp.h"
+#include "test_util.h"
+
+namespace vidlark::source {
+namespace {
+
+using testing::FakeYtdlp;
+using testing::LogCapture;
+
+TEST(ProbeYouTubeTest, Outcomes) {
+  struct Row {
+    std::string out, err;
+    int status;
+    bool ok;
+    std::string want;     // title, or error text
+    std::string logLine;  // one line that must be logged
+  };
+  FakeYtdlp yt;
+  const std::string url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  const std::vector<Row> rows = {
+      {"  Never Gonna Give You Up\n", "", 0, true, "Never Gonna Give You Up", "title: Never Gonna Give You Up"},
+      {"line one\nline two\r\n", "", 0, true, "line one\nline two", "title: line one\nline two"},
+      {"\n", "", 0, true, "", "title: "},
+      {"", "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable\n", 1, false,
+       "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable",
+       "yt-dlp probe failed: exit status 1 :: ERROR: [youtube] dQw4w9WgXcQ: Video unavailable"},
+      {"partial title\n", " \n", 2, false, "exit status 2", "yt-dlp probe failed: exit status 2 :: exit status 2"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.want);
+    yt.respond(r.out, r.err, r.status);
+    LogCapture logs;
+    auto title = probeYouTube(url);
+    EXPECT_EQ(yt.lastArgs(),
+              (std::vector<std::string>{"--no-warnings", "--skip-download", "--print", "%(title)s", url}));
+    EXPECT_TRUE(logs.has("probing: \"" + url + "\" using " + yt.scriptPath()));
+    EXPECT_TRUE(logs.has(r.logLine));
+    ASSERT_EQ(title.has_value(), r.ok);
+    EXPECT_EQ(r.ok ? *title : title.error().message, r.want);
+  }
+}
+
+TEST(ProbeYouTubeTest, UrlIsOneArgumentVerbatim) {
+  FakeYtdlp yt;
+  yt.respond("t\n", "", 0);
+  ASSERT_TRUE(probeYouTube("a b;$(x)'\"\tc"));
+  EXPECT_EQ(yt.lastArgs().back(), "a b;$(x)'\"\tc");
+}
+
+TEST(ProbeYouTubeTest, MissingProgramGivesTheStartError) {
+  testing::TempDir dir;
+  std::string old = proc::ytdlpPath();
+  proc::setToolPaths(dir.file("no-such-yt-dlp"), proc::ffmpegPath());
+  LogCapture logs;
+  auto title = probeYouTube("x");
+  proc::setToolPaths(old, proc::ffmpegPath());
+  ASSERT_FALSE(title);
+  EXPECT_FALSE(title.error().message.empty());
+  EXPECT_TRUE(logs.has("yt-dlp probe failed: " + title.error().message + " :: " + title.error().message));
+}
+
+}  // namespace
+}  // namespace vidlark::source
