@@ -15,6 +15,11 @@
 #include "platform/process.h"
 #include "proc/shutdown.h"
 #include "proc/tools.h"
+#include "screen/music_cue.h"
+#include "screen/notice.h"
+#include "screen/tv.h"
+#include "term/mouse.h"
+#include "term/probe.h"
 
 namespace vidlark::app {
 
@@ -83,6 +88,27 @@ int runDoor(const std::vector<std::string>& args) {
   std::shared_ptr<Writer> w = s.writer;
   cleanups.push([w] { restoreScreen(*w); });
   proc::startSignalWatcher([w] { restoreScreen(*w); });
+
+  // 19-21: what the caller's terminal can show.
+  const bool skipProbe = envIsOne(env, "VIDLARK_SKIP_PROBE");
+  if (!skipProbe) {
+    auto sixel = term::probeSixel(*s.input, *w);
+    if (!sixel.supported) {
+      vlog("sixel NOT detected (raw=%s), showing exit screen", quote(sixel.raw).c_str());
+      screen::showUnsupportedAndExit(*w, *s.input);
+      cleanups.run();
+      return 0;
+    }
+    vlog("sixel capability confirmed");
+  }
+  s.useJXL = !skipProbe && term::probeJXLSupport(*s.input, *w) && proc::ffmpegHasJXL();
+  vlog("video renderer: %s", s.useJXL ? "jxl" : "sixel");
+
+  // 23-24: the idle TV, the start-up cue, mouse reporting.
+  screen::drawTV(*w, s.user);
+  screen::playCue(*w, screen::kStartupCue);
+  term::enableMouseReporting(*w);
+  cleanups.push([w] { term::disableMouseReporting(*w); });
 
   runPromptLoop(s);
   cleanups.run();

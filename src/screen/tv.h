@@ -1,0 +1,44 @@
+// The TV screen: an 80 x 25 character screen drawn as a television. The
+// cabinet fills rows 1-23; the screen window (rows 3-22, columns 9-63) shows
+// the video, the idle test pattern, pick lists and notices; the channel
+// buttons sit in the side panel; row 24 is the status line, row 25 the prompt.
+#pragma once
+
+#include <string_view>
+
+#include "base/io.h"
+#include "bbs/user_info.h"
+
+namespace vidlark::screen {
+
+/// The screen window, in cells (8 x 16 pixels each).
+inline constexpr int kWindowTop = 3;
+inline constexpr int kWindowBottom = 22;
+inline constexpr int kWindowLeft = 9;
+inline constexpr int kWindowWidth = 55;
+
+/// Full redraw in the idle ("NO SIGNAL") state: clears the terminal, hides the
+/// cursor, turns automatic wrap off, draws the cabinet, the channel buttons,
+/// the test pattern, the caller line and the prompt frame.
+void drawTV(Writer& w, const bbs::UserInfo& user);
+
+/// The up and down arrows of the button box (row 8 and 10, column 69).
+void drawChannelButtons(Writer& w);
+
+/// The main prompt frame on row 25; its input field starts at column 20.
+void drawPrompt(Writer& w);
+
+/// Blanks the screen window to black; nothing else changes.
+void clearScreenArea(Writer& w);
+
+/// The caller line on row 24 (handle, node, minutes left) and, ending at
+/// column 79, the key hint; the long hint when the caller's level reaches the
+/// library edit level.
+void drawUserInfo(Writer& w, const bbs::UserInfo& user);
+
+/// The now-playing line on row 24. title is shown as given (the caller filters
+/// and shortens it); at most one of codecName (terminal audio) and audioLink
+/// (browser audio) is non-empty; both empty means no sound.
+void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecName, std::string_view audioLink);
+
+}  // namespace vidlark::screen
