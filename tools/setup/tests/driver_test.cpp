@@ -1,0 +1,133 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace vidlark::setup {
+namespace {
+
+class Capture : public Writer {
+ public:
+  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
+    text.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return d.size();
+  }
+  std::string text;
+};
+
+// Records which step ran with which arguments, and fails the steps it is told to.
+struct Fakes {
+  Capture out;
+  std::vector<std::string> calls;
+  int enters = 0;
+  bool win7 = false;
+  Result<std::string> self = std::string("/opt/bbs/doors/vidlark/vidlark-setup");
+  Status chdir;
+  Status ytdlp, quickjs, conf;
+
+  DriverDeps deps() {
+    DriverDeps d;
+    d.out = &out;
+    d.waitForEnter = [this] { ++enters; };
+    d.selfPath = [this] { return self; };
+    d.changeDir = [this](const std::string& dir) {
+      calls.push_back("chdir " + dir);
+      return chdir;
+    };
+    d.detectWin7 = [this] { return win7; };
+    d.installYtDlp = [this](const std::string& dir, bool w7) {
+      calls.push_back("yt-dlp " + dir + (w7 ? " win7" : " win8"));
+      return ytdlp;
+    };
+    d.installQuickJS = [this](const std::string& dir) {
+      calls.push_back("quickjs " + dir);
+      return quickjs;
+    };
+    d.writeYtDlpConf = [this](const std::string& dir, bool w7) {
+      calls.push_back("conf " + dir + (w7 ? " win7" : " win8"));
+      return conf;
+    };
+    return d;
+  }
+};
+
+const std::string kRule(56, '=');
+const std::string kBanner = "vidlark-setup: one-time Windows dependency installer\n" + kRule + "\n\n";
+
+TEST(SetupDriverTest, AllStepsSucceedInOrder) {
+  Fakes f;
+  SetupDriver d(f.deps());
+  EXPECT_EQ(d.run(), 0);
+  EXPECT_TRUE(d.failedSteps().empty());
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"chdir /opt/bbs/doors/vidlark", "yt-dlp /opt/bbs/doors/vidlark win8",
+                                               "quickjs /opt/bbs/doors/vidlark",
+                                               "conf /opt/bbs/doors/vidlark win8"}));
+  EXPECT_EQ(f.enters, 1);
+  const std::string& t = f.out.text;
+  EXPECT_TRUE(t.starts_with(kBanner + "Installing into: /opt/bbs/doors/vidlark\n"
+                                      "Detected: 32-bit Windows, Windows 8+\n\n"
+                                      "-- yt-dlp --\n\n"
+                                      "-- QuickJS (JS runtime) --\n\n"
+                                      "-- ffmpeg --\n"))
+      << t;
+  EXPECT_NE(t.find("\n-- yt-dlp.conf --\n\n" + kRule + "\nAll steps completed.\n\nThis tool never edits run.bat"),
+            std::string::npos)
+      << t;
+  EXPECT_TRUE(t.ends_with("fallback. See README for details.\n\nPress Enter to exit... ")) << t;
+  EXPECT_EQ(t.find("Done, but"), std::string::npos);
+}
+
+TEST(SetupDriverTest, FailedStepsAreReportedCollectedAndDoNotStopTheRest) {
+  Fakes f;
+  f.win7 = true;
+  f.ytdlp = fail("no asset named \"yt-dlp_x86_win7.exe\" in release v1");
+  f.conf = fail("open /d/yt-dlp.conf: Permission denied");
+  SetupDriver d(f.deps());
+  EXPECT_EQ(d.run(), 0);
+  EXPECT_EQ(d.failedSteps(), (std::vector<std::string>{"yt-dlp", "yt-dlp.conf"}));
+  EXPECT_EQ(f.calls.size(), 4u);
+  EXPECT_EQ(f.calls[1], "yt-dlp /opt/bbs/doors/vidlark win7");
+  EXPECT_EQ(f.calls[3], "conf /opt/bbs/doors/vidlark win7");
+  const std::string& t = f.out.text;
+  EXPECT_NE(t.find("Detected: 32-bit Windows, Windows 7 (or older)\n\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("-- yt-dlp --\n   FAILED: no asset named \"yt-dlp_x86_win7.exe\" in release v1\n\n"
+                   "-- QuickJS (JS runtime) --\n\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("-- yt-dlp.conf --\n   FAILED: open /d/yt-dlp.conf: Permission denied\n\n" + kRule +
+                   "\nDone, but 2 step(s) failed: yt-dlp, yt-dlp.conf\n"
+                   "Everything else that succeeded is still in place \xE2\x80\x94 see README for\n"
+                   "manual instructions to finish whatever failed above.\n\nThis tool never edits run.bat"),
+            std::string::npos)
+      << t;
+  EXPECT_EQ(t.find("All steps completed."), std::string::npos);
+}
+
+TEST(SetupDriverTest, FatalBeforeAnyStep) {
+  struct Row {
+    const char* name;
+    Result<std::string> self;
+    Status chdir;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"own path unknown", fail("readlink /proc/self/exe: No such file"), {},
+       "FATAL: could not determine this program's own location: readlink /proc/self/exe: No such file\n"},
+      {"working directory", std::string("/gone/vidlark-setup"), fail("No such file or directory"),
+       "FATAL: could not switch to /gone: No such file or directory\n"},
+  };
+  for (const auto& r : rows) {
+    Fakes f;
+    f.self = r.self;
+    f.chdir = r.chdir;
+    SetupDriver d(f.deps());
+    EXPECT_EQ(d.run(), 1) << r.name;
+    EXPECT_EQ(f.out.text, kBanner + r.expected + "Press Enter to exit... ") << r.name;
+    EXPECT_EQ(f.enters, 1) << r.name;
+    for (const auto& c : f.calls) EXPECT_TRUE(c.starts_with("chdir")) << r.name << ": step ran: " << c;
+  }
+}
+
+}  // namespace
+}  // namespace vidlark::setup
