@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Runs the real vidlark-setup against the loopback fixture server and compares
+its whole console transcript with data/transcript_*.txt.
+
+usage: transcript_e2e.py --setup PROGRAM --win7-repo OWNER/NAME
+                         [--wine WINE64 --wineprefix DIR --ytdlp-ok EXE --ytdlp-broken EXE]
+
+Natively the yt-dlp stand-ins are shell scripts; under wine64 they are small
+Windows programs. Standard input is empty (already at its end) in every run.
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NIGHTLY = "yt-dlp/yt-dlp-nightly-builds"
+QUICKJS_BYTES = b"MZ\x90\x00\xff stand-in for qjs, never run"
+CONF_WIN7 = '     --extractor-args "youtube:player_client=android,web"\n'
+
+
+def sha(b):
+    return hashlib.sha256(b).hexdigest()
+
+
+def release(tag, assets):
+    return json.dumps({"tag_name": tag, "assets": [
+        {"name": n, "browser_download_url": "{base}" + p, "size": 1, **({"digest": "sha256:" + d} if d else {})}
+        for n, p, d in assets]})
+
+
+class Server:
+    def __init__(self, routes, workdir):
+        path = os.path.join(workdir, "routes.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(routes, f)
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fixture_server.py"), path,
+                                      os.path.join(workdir, "requests.log")], stdout=subprocess.PIPE)
+        self.base = "http://127.0.0.1:" + self.proc.stdout.readline().decode().strip()
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def run_scenario(args, name, ytdlp, win7, qjs_published):
+    repo = args.win7_repo if win7 else NIGHTLY
+    asset = "yt-dlp_x86_win7.exe" if win7 else "yt-dlp_x86.exe"
+    qjs_assets = [("qjs-linux-x86_64", "/dl/qjs-linux-x86_64", sha(b"other"))]
+    if qjs_published:
+        qjs_assets.append(("qjs-windows-x86.exe", "/dl/qjs-windows-x86.exe", sha(QUICKJS_BYTES)))
+    with tempfile.TemporaryDirectory(prefix="vidlark-setup-e2e-") as work:
+        install = os.path.join(work, "install")
+        os.mkdir(install)
+        routes = {
+            f"/repos/{repo}/releases/latest": {"template": True, "body": release("2025.06.30.1", [
+                (asset, "/dl/" + asset, None), ("SHA2-256SUMS", "/dl/SHA2-256SUMS", None)])},
+            "/dl/SHA2-256SUMS": {"body": f"{sha(ytdlp)}  {asset}\n"},
+            "/dl/" + asset: {"status": 302, "location": "{base}/blob/ytdlp"},
+            "/blob/ytdlp": {"body_hex": ytdlp.hex()},
+            "/repos/quickjs-ng/quickjs/releases/latest": {"template": True, "body": release("v0.10.1", qjs_assets)},
+            "/dl/qjs-windows-x86.exe": {"body_hex": QUICKJS_BYTES.hex()},
+        }
+        server = Server(routes, work)
+        try:
+            exe_name = "vidlark-setup-w7.exe" if win7 else os.path.basename(args.setup)
+            program = os.path.join(install, exe_name)
+            shutil.copy(args.setup, program)
+            env = dict(os.environ, VIDLARK_SETUP_API_BASE=server.base)
+            if args.wine:
+                env.update(WINEPREFIX=args.wineprefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+                version = "win7" if win7 else "win10"
+                subprocess.run([args.wine, "reg", "add", rf"HKCU\Software\Wine\AppDefaults\{exe_name}", "/v",
+                                "Version", "/t", "REG_SZ", "/d", version, "/f"], env=env, check=True,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=300)
+                cmd = [args.wine, program]
+                shown_dir = "Z:" + install.replace("/", "\\")
+                sep = "\\"
+            else:
+                cmd = [program]
+                shown_dir, sep = install, "/"
+            done = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+        finally:
+            server.close()
+        with open(os.path.join(HERE, "data", f"transcript_{name}.txt"), encoding="utf-8") as f:
+            expected = f.read()
+        values = {"dir": shown_dir, "sep": sep, "base": server.base, "ytdlp_repo": repo, "ytdlp_asset": asset,
+                  "detected": "Windows 7 (or older)" if win7 else "Windows 8+",
+                  "ytdlp_size": str(len(ytdlp)), "ytdlp_sha": sha(ytdlp),
+                  "qjs_size": str(len(QUICKJS_BYTES)), "qjs_sha": sha(QUICKJS_BYTES),
+                  "conf_extra": CONF_WIN7 if win7 else ""}
+        for k, v in values.items():
+            expected = expected.replace("{" + k + "}", v)
+        got = done.stdout.decode("utf-8", errors="replace")
+        failures = []
+        if got != expected:
+            import difflib
+            failures.append("transcript differs:\n" + "".join(difflib.unified_diff(
+                expected.splitlines(True), got.splitlines(True), "expected", "got")))
+        if done.returncode != 0:
+            failures.append(f"exit status {done.returncode}, stderr: {done.stderr.decode(errors='replace')}")
+        files = sorted(f for f in os.listdir(install) if f != exe_name)
+        want_files = ["yt-dlp.conf", "yt-dlp.exe"] + (["qjs-windows-x86.exe"] if qjs_published else [])
+        if files != sorted(want_files):
+            failures.append(f"files {files}, wanted {sorted(want_files)}")
+        with open(os.path.join(install, "yt-dlp.exe"), "rb") as f:
+            if f.read() != ytdlp:
+                failures.append("yt-dlp.exe is not the downloaded stand-in")
+        with open(os.path.join(install, "yt-dlp.conf"), "rb") as f:
+            conf = f.read().decode()
+        want_conf = f'--js-runtimes "quickjs:{shown_dir}{sep}qjs-windows-x86.exe"\r\n'
+        if win7:
+            want_conf += '--extractor-args "youtube:player_client=android,web"\r\n'
+        if conf != want_conf:
+            failures.append(f"yt-dlp.conf is {conf!r}, wanted {want_conf!r}")
+        with open(os.path.join(work, "requests.log"), encoding="utf-8") as f:
+            for line in f:
+                if not line.rstrip("\n").endswith("\tvidlark-setup"):
+                    failures.append("request without the User-Agent: " + line.strip())
+        return failures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--setup", required=True)
+    ap.add_argument("--win7-repo", required=True)
+    ap.add_argument("--wine")
+    ap.add_argument("--wineprefix")
+    ap.add_argument("--ytdlp-ok")
+    ap.add_argument("--ytdlp-broken")
+    args = ap.parse_args()
+    if args.wine:
+        ok = open(args.ytdlp_ok, "rb").read()
+        broken = open(args.ytdlp_broken, "rb").read()
+        os.makedirs(args.wineprefix, exist_ok=True)
+    else:
+        ok = b"#!/bin/sh\n[ \"$1\" = --version ] && echo 2025.06.30\n"
+        broken = b"#!/bin/sh\necho 'cannot run here' >&2\nexit 3\n"
+    scenarios = [("success", ok, False, True), ("partial", broken, bool(args.wine), False)]
+    failed = False
+    for name, ytdlp, win7, qjs in scenarios:
+        problems = run_scenario(args, name, ytdlp, win7, qjs)
+        print(f"{name}: {'ok' if not problems else 'FAILED'}")
+        for p in problems:
+            print("  " + p)
+        failed |= bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
