@@ -1,0 +1,279 @@
+// The sixel encoder's stages on fixed 440x320 frames, and libsixel on the same
+// frames in the same run as the yardstick (31 colours, Floyd-Steinberg).
+// bench/make_frames.sh makes the frames; VIDLARK_BENCH_FRAMES names another
+// folder of P6 frames. Each total row carries the output size and the PSNR of
+// the decoded picture against the source, plain and after a Gaussian blur of
+// sigma 1 pixel of both.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "sixel/decoder.h"
+#include "sixel/dither.h"
+#include "sixel/emitter.h"
+#include "sixel/encoder.h"
+#include "sixel/quantiser.h"
+
+#ifdef VIDLARK_HAVE_LIBSIXEL
+#include <sixel/sixel.h>
+#endif
+
+// Every operator new in the program is counted, so the total rows can show
+// that a warmed-up encoder allocates nothing per frame.
+static std::atomic<long> gAllocations{0};
+
+void* operator new(std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace vidlark::sixel;
+
+constexpr int kColors = 32;  // the player's colour count: 31 palette entries
+
+struct Frame {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  RgbView view() const { return RgbView{rgb.data(), width, height}; }
+};
+
+bool readToken(std::istream& in, std::string& tok) {
+  tok.clear();
+  int c;
+  while ((c = in.get()) != EOF) {
+    if (c == '#') {
+      while ((c = in.get()) != EOF && c != '\n') {
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!tok.empty()) return true;
+      continue;
+    }
+    tok.push_back(static_cast<char>(c));
+  }
+  return !tok.empty();
+}
+
+bool readPpm(const std::filesystem::path& path, Frame& f) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic, w, h, maxval;
+  if (!readToken(in, magic) || magic != "P6" || !readToken(in, w) || !readToken(in, h) || !readToken(in, maxval))
+    return false;
+  f.width = std::atoi(w.c_str());
+  f.height = std::atoi(h.c_str());
+  if (f.width <= 0 || f.height <= 0 || maxval != "255") return false;
+  f.rgb.resize(static_cast<std::size_t>(f.width) * f.height * 3);
+  in.read(reinterpret_cast<char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
+  return in.gcount() == static_cast<std::streamsize>(f.rgb.size());
+}
+
+std::vector<float> blurred(const std::vector<std::uint8_t>& rgb, int w, int h) {
+  constexpr int kRadius = 3;
+  float k[2 * kRadius + 1];
+  float total = 0;
+  for (int i = -kRadius; i <= kRadius; ++i) total += k[i + kRadius] = std::exp(-0.5f * i * i);
+  for (float& v : k) v /= total;
+  std::vector<float> tmp(rgb.size()), out(rgb.size());
+  auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * w + x) * 3; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float s = 0;
+        for (int i = -kRadius; i <= kRadius; ++i) s += k[i + kRadius] * rgb[at(std::clamp(x + i, 0, w - 1), y) + c];
+        tmp[at(x, y) + c] = s;
+      }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float s = 0;
+        for (int i = -kRadius; i <= kRadius; ++i) s += k[i + kRadius] * tmp[at(x, std::clamp(y + i, 0, h - 1)) + c];
+        out[at(x, y) + c] = s;
+      }
+  return out;
+}
+
+template <class A, class B>
+double psnr(const A& a, const B& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(a.size());
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Size and quality counters of one encoded image; a failed decode shows as -1.
+void qualityCounters(benchmark::State& state, const Frame& f, std::string_view sixel) {
+  state.counters["bytes"] = static_cast<double>(sixel.size());
+  auto img = decode(sixel);
+  if (!img || img->width < f.width || img->height < f.height) {
+    state.counters["psnr"] = -1;
+    state.counters["psnr_blur"] = -1;
+    return;
+  }
+  std::vector<std::uint8_t> crop(f.rgb.size());
+  for (int y = 0; y < f.height; ++y)
+    std::copy_n(img->rgb.data() + static_cast<std::size_t>(y) * img->width * 3, f.width * 3,
+                crop.data() + static_cast<std::size_t>(y) * f.width * 3);
+  state.counters["psnr"] = psnr(f.rgb, crop);
+  state.counters["psnr_blur"] = psnr(blurred(f.rgb, f.width, f.height), blurred(crop, f.width, f.height));
+}
+
+void quantiseBench(benchmark::State& state, const Frame* f) {
+  Quantiser q;
+  for (auto _ : state) benchmark::DoNotOptimize(q.build(f->view(), kColors - 1).size);
+  state.counters["colours"] = q.palette().size;
+}
+
+void ditherBench(benchmark::State& state, const Frame* f) {
+  Quantiser q;
+  const Palette palette = q.build(f->view(), kColors - 1);
+  Ditherer d;
+  std::vector<std::uint8_t> indices(f->view().pixels());
+  for (auto _ : state) {
+    if (!d.map(f->view(), palette, indices)) state.SkipWithError("dither failed");
+    benchmark::DoNotOptimize(indices.data());
+  }
+}
+
+void encodeBench(benchmark::State& state, const Frame* f) {
+  Quantiser q;
+  const Palette palette = q.build(f->view(), kColors - 1);
+  Ditherer d;
+  std::vector<std::uint8_t> indices(f->view().pixels());
+  (void)d.map(f->view(), palette, indices);
+  Emitter e;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = e.emit(indices, f->width, f->height, palette, kColors - 1);
+    if (!out) state.SkipWithError("emit failed");
+    bytes = out ? out->size() : 0;
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void totalBench(benchmark::State& state, const Frame* f) {
+  Encoder enc(kColors);
+  (void)enc.encode(f->view());  // warm-up: the buffers grow here
+  std::string_view out;
+  const long before = gAllocations.load();
+  for (auto _ : state) {
+    auto r = enc.encode(f->view());
+    if (!r) state.SkipWithError("encode failed");
+    out = r ? *r : std::string_view{};
+  }
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+  const std::string copy(out);
+  qualityCounters(state, *f, copy);
+}
+
+#ifdef VIDLARK_HAVE_LIBSIXEL
+int collect(char* data, int size, void* priv) {
+  static_cast<std::string*>(priv)->append(data, static_cast<std::size_t>(size));
+  return 0;
+}
+
+void libsixelQuantiseBench(benchmark::State& state, const Frame* f) {
+  std::vector<std::uint8_t> pixels(f->rgb);
+  for (auto _ : state) {
+    sixel_dither_t* dither = nullptr;
+    if (SIXEL_FAILED(sixel_dither_new(&dither, kColors - 1, nullptr)) ||
+        SIXEL_FAILED(sixel_dither_initialize(dither, pixels.data(), f->width, f->height, SIXEL_PIXELFORMAT_RGB888,
+                                             SIXEL_LARGE_AUTO, SIXEL_REP_AUTO, SIXEL_QUALITY_AUTO)))
+      state.SkipWithError("libsixel quantise failed");
+    sixel_dither_unref(dither);
+  }
+}
+
+void libsixelTotalBench(benchmark::State& state, const Frame* f) {
+  std::vector<std::uint8_t> pixels(f->rgb);
+  std::string out;
+  out.reserve(1 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    out.clear();
+    std::copy(f->rgb.begin(), f->rgb.end(), pixels.begin());
+    state.ResumeTiming();
+    sixel_dither_t* dither = nullptr;
+    sixel_output_t* output = nullptr;
+    bool ok = SIXEL_SUCCEEDED(sixel_output_new(&output, collect, &out, nullptr)) &&
+              SIXEL_SUCCEEDED(sixel_dither_new(&dither, kColors - 1, nullptr)) &&
+              SIXEL_SUCCEEDED(sixel_dither_initialize(dither, pixels.data(), f->width, f->height,
+                                                      SIXEL_PIXELFORMAT_RGB888, SIXEL_LARGE_AUTO, SIXEL_REP_AUTO,
+                                                      SIXEL_QUALITY_AUTO));
+    if (ok) {
+      sixel_dither_set_diffusion_type(dither, SIXEL_DIFFUSE_FS);
+      ok = SIXEL_SUCCEEDED(sixel_encode(pixels.data(), f->width, f->height, 3, dither, output));
+    }
+    if (dither) sixel_dither_unref(dither);
+    if (output) sixel_output_unref(output);
+    if (!ok) state.SkipWithError("libsixel encode failed");
+  }
+  qualityCounters(state, *f, out);
+}
+#endif
+
+std::vector<Frame> loadFrames() {
+  std::filesystem::path dir = VIDLARK_BENCH_FRAMES_DIR;
+  if (const char* env = std::getenv("VIDLARK_BENCH_FRAMES"); env && *env) dir = env;
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().extension() == ".ppm") paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<Frame> frames;
+  for (const auto& p : paths) {
+    Frame f;
+    f.name = p.stem().string();
+    if (readPpm(p, f))
+      frames.push_back(std::move(f));
+    else
+      std::fprintf(stderr, "sixel_bench: skipping %s: not a P6 picture with maximum 255\n", p.c_str());
+  }
+  if (frames.empty())
+    std::fprintf(stderr, "sixel_bench: no frames in %s; run bench/make_frames.sh first\n", dir.c_str());
+  return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::vector<Frame> frames = loadFrames();
+  if (frames.empty()) return 1;
+  for (const Frame& f : frames) {
+    benchmark::RegisterBenchmark(("quantise/" + f.name).c_str(), quantiseBench, &f)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("dither/" + f.name).c_str(), ditherBench, &f)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("encode/" + f.name).c_str(), encodeBench, &f)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("total/" + f.name).c_str(), totalBench, &f)->Unit(benchmark::kMicrosecond);
+#ifdef VIDLARK_HAVE_LIBSIXEL
+    benchmark::RegisterBenchmark(("libsixel_quantise/" + f.name).c_str(), libsixelQuantiseBench, &f)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("libsixel_total/" + f.name).c_str(), libsixelTotalBench, &f)
+        ->Unit(benchmark::kMicrosecond);
+#endif
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

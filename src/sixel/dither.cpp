@@ -1,0 +1,303 @@
+#include "sixel/dither.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace vidlark::sixel {
+namespace {
+
+constexpr int kCellBits = 5;
+constexpr int kCellShift = 8 - kCellBits;
+constexpr std::size_t kCells = std::size_t{1} << (3 * kCellBits);
+
+// Each pixel passes on d = 13/16 of its error, rounded; the neighbours get d
+// times 7, 3, 5 and 1 sixteenths. Every slot of received error starts at kBias
+// so that the shift by 4 rounds. Error stays within -255..255 levels, so the
+// sums in sixteenths fit 16 bits.
+constexpr int kBias = 8;
+// The left neighbour when there is none: a bit no keep mask has.
+constexpr int kNoLeft = 63;
+
+inline int clampLevel(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int damp(int err) { return (err * 13 + 8) >> 4; }
+inline std::size_t cellOf(int r, int g, int b) {
+  return (static_cast<std::size_t>(r >> kCellShift) << (2 * kCellBits)) |
+         (static_cast<std::size_t>(g >> kCellShift) << kCellBits) | static_cast<std::size_t>(b >> kCellShift);
+}
+// The entry a pixel takes: its left neighbour's if the cell allows it.
+inline int choose(std::uint32_t keep, int nearest, int left) {
+  return (static_cast<std::uint64_t>(keep) >> left) & 1 ? left : nearest;
+}
+inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
+
+}  // namespace
+
+void Ditherer::fill(std::size_t cell) {
+  constexpr int kHalf = 1 << (kCellShift - 1);
+  const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
+  const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const int b = static_cast<int>(cell & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  std::int32_t dist[kMaxPaletteSize];
+  for (int i = 0; i < size_; ++i) {
+    const std::int32_t dr = r - shown_[0][i], dg = g - shown_[1][i], db = b - shown_[2][i];
+    dist[i] = dr * dr + dg * dg + db * db;
+  }
+  int best = 0;
+  for (int i = 1; i < size_; ++i)
+    if (dist[i] < dist[best]) best = i;
+  std::uint32_t keep = 0;
+  const std::int32_t limit = dist[best] + kKeepLeft;
+  for (int i = 0; i < std::min(size_, 32); ++i)
+    if (dist[i] <= limit) keep |= std::uint32_t{1} << i;
+  near_[cell] = static_cast<std::uint8_t>(best + 1);
+  keep_[cell] = keep;
+}
+
+Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
+  if (!frame.valid()) return fail("dither: invalid frame");
+  if (palette.size <= 0 || palette.size > kMaxPaletteSize) return fail("dither: empty palette");
+  if (out.size() < frame.pixels()) return fail("dither: index buffer too small");
+
+  size_ = palette.size;
+  for (int i = 0; i < size_; ++i) {
+    const Rgb& c = palette.colors[i];
+    shown_[0][i] = lanes_[i][0] = shownLevel(c.r);
+    shown_[1][i] = lanes_[i][1] = shownLevel(c.g);
+    shown_[2][i] = lanes_[i][2] = shownLevel(c.b);
+    lanes_[i][3] = 0;
+  }
+  if (near_.size() != kCells) {
+    near_.resize(kCells);
+    keep_.resize(kCells);
+  }
+  std::memset(near_.data(), 0, near_.size());
+  // Two rows of four lanes per pixel plus one slot of padding on each side.
+  const std::size_t rowLen = (static_cast<std::size_t>(frame.width) + 2) * 4;
+  if (errors_.size() < 2 * rowLen) errors_.resize(2 * rowLen);
+  std::int16_t* first = errors_.data() + 4;
+  for (std::size_t x = 0; x < static_cast<std::size_t>(frame.width); ++x) {
+    first[x * 4] = first[x * 4 + 1] = first[x * 4 + 2] = kBias;
+    first[x * 4 + 3] = 0;
+  }
+  return {};
+}
+
+void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
+  const std::size_t w = static_cast<std::size_t>(frame.width);
+  const std::size_t rowLen = (w + 2) * 4;
+  std::int16_t* cur = errors_.data() + 4;
+  std::int16_t* next = cur + rowLen;
+  const std::uint8_t* src = frame.data;
+  for (int y = 0; y < frame.height; ++y) {
+    int rightR = 0, rightG = 0, rightB = 0;
+    int prevR = kBias, prevG = kBias, prevB = kBias;  // slot x - 1 of the next row, before this pixel's share
+    int hereR = kBias, hereG = kBias, hereB = kBias;  // slot x, before this pixel's share
+    int left = kNoLeft;
+    for (std::size_t x = 0; x < w; ++x, src += 3) {
+      const std::int16_t* e = cur + x * 4;
+      const int r = clampLevel(src[0] + ((e[0] + rightR) >> 4));
+      const int g = clampLevel(src[1] + ((e[1] + rightG) >> 4));
+      const int b = clampLevel(src[2] + ((e[2] + rightB) >> 4));
+      const std::size_t cell = cellOf(r, g, b);
+      if (near_[cell] == 0) fill(cell);
+      const int idx = choose(keep_[cell], near_[cell] - 1, left);
+      left = leftBit(idx);
+      dst[x] = static_cast<std::uint8_t>(idx);
+      const int dR = damp(r - shown_[0][idx]), dG = damp(g - shown_[1][idx]), dB = damp(b - shown_[2][idx]);
+      rightR = dR * 7;
+      rightG = dG * 7;
+      rightB = dB * 7;
+      std::int16_t* o = next + (x - 1) * 4;  // slot x - 1 is now complete
+      o[0] = static_cast<std::int16_t>(prevR + dR * 3);
+      o[1] = static_cast<std::int16_t>(prevG + dG * 3);
+      o[2] = static_cast<std::int16_t>(prevB + dB * 3);
+      o[3] = 0;
+      prevR = hereR + dR * 5;
+      prevG = hereG + dG * 5;
+      prevB = hereB + dB * 5;
+      hereR = dR + kBias;
+      hereG = dG + kBias;
+      hereB = dB + kBias;
+    }
+    // Slot w - 1 gets nothing more; the last pixel's 1/16 below right falls off.
+    std::int16_t* o = next + (w - 1) * 4;
+    o[0] = static_cast<std::int16_t>(prevR);
+    o[1] = static_cast<std::int16_t>(prevG);
+    o[2] = static_cast<std::int16_t>(prevB);
+    o[3] = 0;
+    dst += w;
+    std::swap(cur, next);
+  }
+}
+
+#ifdef __SSE2__
+// The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3
+// that stays zero (upper lanes zero too).
+struct Ditherer::Row {
+  const std::uint8_t* src;
+  const std::int16_t* in;
+  std::int16_t* out;
+  std::uint8_t* dst;
+  __m128i right, prev, here;
+  int left;
+
+  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias) {
+    src = s;
+    in = i;
+    out = o;
+    dst = d;
+    right = _mm_setzero_si128();
+    prev = here = bias;
+    left = kNoLeft;
+  }
+};
+
+void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
+  const std::size_t w = static_cast<std::size_t>(frame.width);
+  const std::size_t rowLen = (w + 2) * 4;
+  std::int16_t* rows[2] = {errors_.data() + 4, errors_.data() + 4 + rowLen};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(255);
+  const __m128i bias = _mm_setr_epi16(kBias, kBias, kBias, 0, 0, 0, 0, 0);
+  const __m128i cellWeights = _mm_setr_epi16(1 << (2 * kCellBits), 1 << kCellBits, 1, 0, 0, 0, 0, 0);
+  std::uint8_t* nearTable = near_.data();
+  const std::uint32_t* keepTable = keep_.data();
+  const std::int16_t(*lanes)[4] = lanes_;
+  const std::uint8_t* const end = frame.data + frame.pixels() * 3;
+
+  // One pixel of one row; inlined twice so that two rows' chains overlap.
+  auto step = [&](Row& row, std::size_t x) __attribute__((always_inline)) {
+    const std::uint8_t* p = row.src + x * 3;
+    std::uint32_t word;
+    if (p + 4 <= end) [[likely]] {
+      std::memcpy(&word, p, 4);  // the fourth byte belongs to the next pixel
+      word &= 0xffffffu;
+    } else {
+      word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    }
+    const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
+    const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.in + x * 4));
+    __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, row.right), 4));
+    v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+    const __m128i c = _mm_madd_epi16(_mm_srli_epi16(v, kCellShift), cellWeights);
+    const std::size_t cell =
+        static_cast<std::size_t>(_mm_cvtsi128_si32(c) + _mm_cvtsi128_si32(_mm_srli_si128(c, 4)));
+    if (nearTable[cell] == 0) [[unlikely]] fill(cell);
+    const int idx = choose(keepTable[cell], nearTable[cell] - 1, row.left);
+    row.left = leftBit(idx);
+    row.dst[x] = static_cast<std::uint8_t>(idx);
+    const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
+    // d = (err * 13 + 8) >> 4, and the shares d * 7, 3, 5, in shifts and adds.
+    const __m128i d = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias)), 4);
+    row.right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (x - 1) * 4),
+                     _mm_add_epi16(row.prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d)));
+    row.prev = _mm_add_epi16(row.here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
+    row.here = _mm_add_epi16(d, bias);
+  };
+  auto finish = [&](Row& row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (w - 1) * 4), row.prev); };
+
+  // Two rows in one register: lanes 0-3 the upper row at pixel x, lanes 4-7
+  // the lower row at pixel x - 2, whose received error the upper row's pixels
+  // up to x - 1 have completed. The lower row writes its error over the slots
+  // the upper row has already read.
+  const __m128i cellWeights2 = _mm_unpacklo_epi64(cellWeights, cellWeights);
+  const __m128i bias2 = _mm_unpacklo_epi64(bias, bias);
+  auto pair = [&](Row& upper, Row& lower, __m128i& right, __m128i& prev, __m128i& here, std::size_t x)
+      __attribute__((always_inline)) {
+    const std::size_t xl = x - 2;
+    std::uint32_t wu, wl;
+    std::memcpy(&wu, upper.src + x * 3, 4);  // never the frame's last pixel
+    std::memcpy(&wl, lower.src + xl * 3, 4);
+    const __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(wu & 0xffffffu)),
+                                             _mm_cvtsi32_si128(static_cast<int>(wl & 0xffffffu)));
+    const __m128i px = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i in = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper.in + x * 4)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower.in + xl * 4)));
+    __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, right), 4));
+    v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+    __m128i c = _mm_madd_epi16(_mm_srli_epi16(v, kCellShift), cellWeights2);
+    c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)));
+    const std::size_t cellU = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
+    const std::size_t cellL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(c, c)));
+    if (nearTable[cellU] == 0) [[unlikely]] fill(cellU);
+    if (nearTable[cellL] == 0) [[unlikely]] fill(cellL);
+    const int iu = choose(keepTable[cellU], nearTable[cellU] - 1, upper.left);
+    const int il = choose(keepTable[cellL], nearTable[cellL] - 1, lower.left);
+    upper.left = leftBit(iu);
+    lower.left = leftBit(il);
+    upper.dst[x] = static_cast<std::uint8_t>(iu);
+    lower.dst[xl] = static_cast<std::uint8_t>(il);
+    const __m128i shownPair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[iu])),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[il])));
+    const __m128i err = _mm_sub_epi16(v, shownPair);
+    const __m128i d = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias2)), 4);
+    right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
+    const __m128i done = _mm_add_epi16(prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper.out + (x - 1) * 4), done);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower.out + (xl - 1) * 4), _mm_unpackhi_epi64(done, done));
+    prev = _mm_add_epi16(here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
+    here = _mm_add_epi16(d, bias2);
+  };
+
+  const std::size_t stride = w * 3;
+  int y = 0;
+  if (w >= 3) {
+    for (; y + 1 < frame.height; y += 2) {
+      Row upper, lower;
+      upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias);
+      lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias);
+      step(upper, 0);
+      step(upper, 1);
+      __m128i right = _mm_unpacklo_epi64(upper.right, lower.right);
+      __m128i prev = _mm_unpacklo_epi64(upper.prev, lower.prev);
+      __m128i here = _mm_unpacklo_epi64(upper.here, lower.here);
+      for (std::size_t x = 2; x < w; ++x) pair(upper, lower, right, prev, here, x);
+      upper.prev = prev;
+      finish(upper);
+      lower.right = _mm_unpackhi_epi64(right, zero);
+      lower.prev = _mm_unpackhi_epi64(prev, zero);
+      lower.here = _mm_unpackhi_epi64(here, zero);
+      step(lower, w - 2);
+      step(lower, w - 1);
+      finish(lower);
+    }
+  }
+  // A last odd row, or every row of a frame narrower than three pixels.
+  for (; y < frame.height; ++y) {
+    Row row;
+    row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias);
+    for (std::size_t x = 0; x < w; ++x) step(row, x);
+    finish(row);
+    std::swap(rows[0], rows[1]);
+  }
+}
+#endif
+
+Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
+  if (auto st = prepare(frame, palette, out); !st) return st;
+  if (palette.size == 1) {  // every pixel takes the one entry
+    std::memset(out.data(), 0, frame.pixels());
+    return {};
+  }
+#ifdef __SSE2__
+  runSse2(frame, out.data());
+#else
+  runPortable(frame, out.data());
+#endif
+  return {};
+}
+
+Status Ditherer::mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
+  if (auto st = prepare(frame, palette, out); !st) return st;
+  runPortable(frame, out.data());
+  return {};
+}
+
+}  // namespace vidlark::sixel

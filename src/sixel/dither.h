@@ -1,0 +1,57 @@
+// Floyd-Steinberg mapping of a frame onto a palette.
+//
+// The error goes to the neighbours with Floyd and Steinberg's weights (7/16
+// right, 3/16 below left, 5/16 below, 1/16 below right, every row left to
+// right), but only 13/16 of it is passed on, and a pixel keeps its left
+// neighbour's entry when that is almost as near as the nearest. Both keep flat
+// and slowly changing areas from turning into noise that the sixel stream pays
+// for in bytes, at a small cost in fidelity.
+//
+// Colours are matched per cell of 5 bits a channel: the first time a frame
+// meets a cell, the entries are measured from the cell's centre once, and
+// every colour in the cell gets the answer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "sixel/image.h"
+#include "sixel/palette.h"
+
+namespace vidlark::sixel {
+
+class Ditherer {
+ public:
+  /// Writes one palette index per pixel (row-major) into out, which must hold
+  /// frame.pixels() bytes. Colours are matched against what a terminal shows
+  /// for each entry (shownLevel). Fails, writing nothing, on an invalid frame,
+  /// an empty palette or a short out.
+  Status map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out);
+
+  /// The same mapping in plain C++, which map uses where SSE2 is missing; the
+  /// two give identical indices.
+  Status mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out);
+
+  /// A pixel keeps its left neighbour's entry when, seen from the centre of
+  /// the pixel's cell, the squared RGB distance to it exceeds the nearest
+  /// entry's by at most this. Only the first 32 entries can be kept so.
+  static constexpr int kKeepLeft = 100;
+
+ private:
+  struct Row;
+  Status prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out);
+  void runPortable(const RgbView& frame, std::uint8_t* out);
+  void runSse2(const RgbView& frame, std::uint8_t* out);
+  void fill(std::size_t cell);
+
+  int size_ = 0;
+  std::int32_t shown_[3][kMaxPaletteSize + 1] = {};    // per channel, what a terminal shows
+  alignas(16) std::int16_t lanes_[kMaxPaletteSize][4] = {};  // r, g, b, 0 per entry
+  std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
+  std::vector<std::uint8_t> near_;    // per cell: nearest index + 1, 0 = not measured yet
+  std::vector<std::uint32_t> keep_;   // per cell: bit i set when entry i may be kept
+};
+
+}  // namespace vidlark::sixel
