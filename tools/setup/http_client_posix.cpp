@@ -38,6 +38,9 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    // Proxies from the environment apply, but never to this machine itself.
+    const std::string& host = req.parts.host;
+    if (host == "127.0.0.1" || host == "localhost" || host == "::1") curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limitMs_);

@@ -30,7 +30,32 @@ class InternetHandle {
   HINTERNET h_;
 };
 
-std::string lastError() { return win::systemMessage(GetLastError(), L"winhttp.dll"); }
+// Texts for the WinHTTP errors a download meets, for systems whose
+// winhttp.dll carries no message table (Wine's has none).
+const char* knownError(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server response could not be parsed";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "the redirection failed";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "a TLS or certificate error occurred";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the certificate was issued by an untrusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the certificate has expired or is not yet valid";
+    default: return nullptr;
+  }
+}
+
+std::string lastError() {
+  DWORD code = GetLastError();
+  std::string msg = win::systemMessage(code, L"winhttp.dll");
+  if (msg == strf("error %lu", code)) {
+    if (const char* known = knownError(code)) msg = strf("%s (WinHTTP error %lu)", known, code);
+  }
+  return msg;
+}
 
 class WinHttpResponse final : public HttpResponse {
  public:

@@ -47,7 +47,7 @@ class Server:
         self.proc.wait()
 
 
-def run_scenario(args, name, ytdlp, win7, qjs_published):
+def run_scenario(args, name, ytdlp, win7, qjs_published, cut=False):
     repo = args.win7_repo if win7 else NIGHTLY
     asset = "yt-dlp_x86_win7.exe" if win7 else "yt-dlp_x86.exe"
     qjs_assets = [("qjs-linux-x86_64", "/dl/qjs-linux-x86_64", sha(b"other"))]
@@ -61,10 +61,13 @@ def run_scenario(args, name, ytdlp, win7, qjs_published):
                 (asset, "/dl/" + asset, None), ("SHA2-256SUMS", "/dl/SHA2-256SUMS", None)])},
             "/dl/SHA2-256SUMS": {"body": f"{sha(ytdlp)}  {asset}\n"},
             "/dl/" + asset: {"status": 302, "location": "{base}/blob/ytdlp"},
-            "/blob/ytdlp": {"body_hex": ytdlp.hex()},
+            "/blob/ytdlp": {"body_hex": ytdlp.hex(), **({"cut_at": len(ytdlp) // 2} if cut else {})},
             "/repos/quickjs-ng/quickjs/releases/latest": {"template": True, "body": release("v0.10.1", qjs_assets)},
             "/dl/qjs-windows-x86.exe": {"body_hex": QUICKJS_BYTES.hex()},
         }
+        if cut:
+            with open(os.path.join(install, "yt-dlp.exe"), "wb") as f:
+                f.write(b"old build")
         server = Server(routes, work)
         try:
             exe_name = "vidlark-setup-w7.exe" if win7 else os.path.basename(args.setup)
@@ -87,6 +90,8 @@ def run_scenario(args, name, ytdlp, win7, qjs_published):
             done = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
         finally:
             server.close()
+        if cut:
+            return check_cut_download(done, install, exe_name, shown_dir, sep)
         with open(os.path.join(HERE, "data", f"transcript_{name}.txt"), encoding="utf-8") as f:
             expected = f.read()
         values = {"dir": shown_dir, "sep": sep, "base": server.base, "ytdlp_repo": repo, "ytdlp_asset": asset,
@@ -125,6 +130,27 @@ def run_scenario(args, name, ytdlp, win7, qjs_published):
         return failures
 
 
+def check_cut_download(done, install, exe_name, shown_dir, sep):
+    """A download that breaks off halfway: the platform's error text varies, the outcome may not."""
+    failures = []
+    got = done.stdout.decode("utf-8", errors="replace")
+    prefix = f"   FAILED: writing {shown_dir}{sep}yt-dlp.exe.part: "
+    lines = [l for l in got.splitlines() if l.startswith("   FAILED: ")]
+    if not lines or not lines[0].startswith(prefix) or len(lines[0]) == len(prefix):
+        failures.append(f"first failure line {lines[:1]}, wanted one starting {prefix!r}")
+    if "Done, but 1 step(s) failed: yt-dlp\n" not in got:
+        failures.append("summary does not name yt-dlp alone:\n" + got)
+    if done.returncode != 0:
+        failures.append(f"exit status {done.returncode}")
+    with open(os.path.join(install, "yt-dlp.exe"), "rb") as f:
+        if f.read() != b"old build":
+            failures.append("the old yt-dlp.exe was replaced")
+    leftovers = [f for f in os.listdir(install) if f.endswith(".part")]
+    if leftovers:
+        failures.append(f"left behind: {leftovers}")
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--setup", required=True)
@@ -141,10 +167,11 @@ def main():
     else:
         ok = b"#!/bin/sh\n[ \"$1\" = --version ] && echo 2025.06.30\n"
         broken = b"#!/bin/sh\necho 'cannot run here' >&2\nexit 3\n"
-    scenarios = [("success", ok, False, True), ("partial", broken, bool(args.wine), False)]
+    scenarios = [("success", ok, False, True, False), ("partial", broken, bool(args.wine), False, False),
+                 ("cut download", ok + b"\0" * 300000, False, True, True)]
     failed = False
-    for name, ytdlp, win7, qjs in scenarios:
-        problems = run_scenario(args, name, ytdlp, win7, qjs)
+    for name, ytdlp, win7, qjs, cut in scenarios:
+        problems = run_scenario(args, name, ytdlp, win7, qjs, cut)
         print(f"{name}: {'ok' if not problems else 'FAILED'}")
         for p in problems:
             print("  " + p)
