@@ -1,0 +1,134 @@
+#include "video/player.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "base/text.h"
+#include "test_util.h"
+
+namespace vidlark::video {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("VIDLARK_SIXEL_FPS");
+    unsetenv("VIDLARK_JXL_FPS");
+  }
+  testing::CaptureWriter w;
+  std::mutex mu;
+};
+
+TEST_F(PlayerTest, FrameRateFromTheEnvironment) {
+  struct Row {
+    const char* sixel;
+    const char* jxl;
+    bool useJXL;
+    int want;
+    int complaints;
+  };
+  for (Row r : {Row{nullptr, nullptr, false, 5, 0}, Row{"12", nullptr, false, 12, 0}, Row{"0", nullptr, false, 5, 1},
+                Row{"-3", nullptr, false, 5, 1}, Row{"7.5", nullptr, false, 5, 1}, Row{"abc", nullptr, false, 5, 1},
+                Row{" 7", nullptr, false, 5, 1}, Row{"", nullptr, false, 5, 0}, Row{nullptr, nullptr, true, 10, 0},
+                Row{"abc", nullptr, true, 10, 1}, Row{"8", "25", true, 25, 0}, Row{"8", "x", true, 10, 1}}) {
+    if (r.sixel) setenv("VIDLARK_SIXEL_FPS", r.sixel, 1); else unsetenv("VIDLARK_SIXEL_FPS");
+    if (r.jxl) setenv("VIDLARK_JXL_FPS", r.jxl, 1); else unsetenv("VIDLARK_JXL_FPS");
+    testing::LogCapture log;
+    auto p = newPlayer(w, mu, "u", r.useJXL);
+    EXPECT_EQ(p->fps, r.want) << (r.sixel ? r.sixel : "-") << " " << (r.jxl ? r.jxl : "-");
+    EXPECT_EQ(static_cast<int>(log.lines().size()), r.complaints);
+  }
+  setenv("VIDLARK_SIXEL_FPS", "0", 1);
+  testing::LogCapture log;
+  newPlayer(w, mu, "u", false);
+  EXPECT_TRUE(log.has("VIDLARK_SIXEL_FPS=\"0\" is not a positive integer, ignoring (using 5)"));
+}
+
+TEST_F(PlayerTest, FiveFailedAttemptsLogFourRetriesAndReturnTheLastError) {
+  testing::LogCapture log;
+  auto p = newPlayer(w, mu, "https://example.invalid/v", false);
+  p->setRetryPause(1ms);
+  int calls = 0;
+  p->setAttempt([&](Player&) { return AttemptResult{0, Error{strf("fail %d", ++calls)}}; });
+  auto st = p->run();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "fail 5");
+  EXPECT_EQ(calls, 5);
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_TRUE(log.has(strf("player: attempt %d/5 produced no frames (fail %d), retrying", i, i)));
+  EXPECT_EQ(log.lines().size(), 4u);
+}
+
+TEST_F(PlayerTest, FramesThenAnErrorIsNotRetried) {
+  auto p = newPlayer(w, mu, "u", false);
+  int calls = 0;
+  p->setAttempt([&](Player&) {
+    ++calls;
+    return AttemptResult{3, Error{"bad PPM dims"}};
+  });
+  auto st = p->run();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "bad PPM dims");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PlayerTest, NoErrorWithoutFramesEndsAtOnce) {
+  auto p = newPlayer(w, mu, "u", false);
+  int calls = 0;
+  p->setAttempt([&](Player&) {
+    ++calls;
+    return AttemptResult{};
+  });
+  EXPECT_TRUE(p->run());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PlayerTest, StopBeforeRunMakesNoAttempt) {
+  auto p = newPlayer(w, mu, "u", false);
+  bool called = false;
+  p->setAttempt([&](Player&) {
+    called = true;
+    return AttemptResult{};
+  });
+  p->stop();
+  p->stop();
+  EXPECT_TRUE(p->run());
+  EXPECT_FALSE(called);
+}
+
+TEST_F(PlayerTest, StopDuringThePauseReturnsWithoutError) {
+  auto p = newPlayer(w, mu, "u", false);
+  p->setRetryPause(60s);
+  std::atomic<int> calls = 0;
+  p->setAttempt([&](Player&) {
+    ++calls;
+    return AttemptResult{0, Error{"nothing"}};
+  });
+  std::thread stopper([&] {
+    while (calls == 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    p->stop();
+  });
+  auto st = p->run();  // would take minutes if the pause ignored the stop
+  stopper.join();
+  EXPECT_TRUE(st);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PlayerTest, ConcurrentStopsCloseTheSignalOnce) {
+  auto p = newPlayer(w, mu, "u", false);
+  std::atomic<int> raisedBy = 0;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { raisedBy += p->stopCh.raise() ? 1 : 0; });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(raisedBy, 1);
+  EXPECT_TRUE(p->stopCh.raised());
+}
+
+}  // namespace
+}  // namespace vidlark::video

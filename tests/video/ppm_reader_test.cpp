@@ -1,0 +1,97 @@
+#include "video/ppm_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace vidlark::video {
+namespace {
+
+// A Reader over fixed bytes, delivering at most chunk bytes per read.
+class BytesReader : public Reader {
+ public:
+  BytesReader(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (pos_ == bytes_.size()) return fail(Error::endOfInput());
+    std::size_t n = std::min({buf.size(), chunk_, bytes_.size() - pos_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+};
+
+struct PpmCase {
+  std::string name;
+  std::string bytes;
+  std::string error;  // empty: a 2x1 frame of pixels "abcdef" is expected
+  bool eof = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const PpmCase& c) { return os << c.name; }
+
+class ReadPPMTest : public ::testing::TestWithParam<PpmCase> {};
+
+TEST_P(ReadPPMTest, Table) {
+  const PpmCase& c = GetParam();
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1 << 20}}) {
+    BytesReader src(c.bytes, chunk);
+    BufferedReader r(src, 4);
+    Frame f;
+    auto st = readPPM(r, f);
+    if (c.error.empty() && !c.eof) {
+      ASSERT_TRUE(st) << st.error().message;
+      EXPECT_EQ(f.width, 2);
+      EXPECT_EQ(f.height, 1);
+      EXPECT_EQ(std::string(f.rgb.begin(), f.rgb.end()), "abcdef");
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().eof, c.eof) << st.error().message;
+      if (!c.error.empty()) EXPECT_EQ(st.error().message, c.error);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReadPPMTest,
+    ::testing::Values(PpmCase{"plain", "P6\n2 1\n255\nabcdef"},
+                      PpmCase{"comments", "P6\n# made by ffmpeg\n2 # width\n1\n#x\n255\nabcdef"},
+                      PpmCase{"crlf_tabs", "  \r\nP6\t2\r1 255 abcdef"},
+                      PpmCase{"hash_in_width", "P6\n2#3 1\n255\nabcdef", "bad PPM dims"},
+                      PpmCase{"p3", "P3\n2 1\n255\n1 2 3", "bad PPM magic: \"P3\""},
+                      PpmCase{"zero_width", "P6\n0 1\n255\n", "bad PPM dims"},
+                      PpmCase{"negative", "P6\n-2 1\n255\nabcdef", "bad PPM dims"},
+                      PpmCase{"letters", "P6\nx 1\n255\nabcdef", "bad PPM dims"},
+                      PpmCase{"huge", "P6\n100000 100000\n255\nab", "bad PPM dims"},
+                      PpmCase{"empty", "", "", true},
+                      PpmCase{"missing_height", "P6\n2", "", true},
+                      PpmCase{"cut_short", "P6\n2 1\n255\nabc", "", true},
+                      PpmCase{"in_comment", "P6\n# no end", "", true}));
+
+TEST(ReadPPMTest, BackToBackFramesReuseTheBuffer) {
+  BytesReader src("P6 2 1 255 abcdefP6\n1 2\n255\nuvwxyz", 5);
+  BufferedReader r(src, 1 << 20);
+  Frame f;
+  ASSERT_TRUE(readPPM(r, f));
+  ASSERT_TRUE(readPPM(r, f));
+  EXPECT_EQ(f.width, 1);
+  EXPECT_EQ(f.height, 2);
+  EXPECT_EQ(std::string(f.rgb.begin(), f.rgb.end()), "uvwxyz");
+  auto end = readPPM(r, f);
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(end.error().eof);
+}
+
+TEST(ReadTokenTest, EndsAtOneWhiteSpaceByte) {
+  BytesReader src("  P6\n\nrest", 64);
+  BufferedReader r(src, 64);
+  EXPECT_EQ(*readToken(r), "P6");
+  EXPECT_EQ(*r.readByte(), '\n');  // only the first white-space byte was taken
+}
+
+}  // namespace
+}  // namespace vidlark::video
