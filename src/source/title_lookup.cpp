@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "proc/tools.h"
+#include "screen/spinner.h"
 
 namespace vidlark::source {
 
@@ -20,6 +21,13 @@ Result<std::string> probeYouTube(std::string_view url) {
   }
   std::string title(trimSpace(run->out));
   vlog("title: %s", title.c_str());
+  return title;
+}
+
+Result<std::string> resolveTitle(Writer& w, std::string_view url) {
+  screen::SpinnerTask spin(w, 24, 20, "resolving...");
+  auto title = probeYouTube(url);
+  spin.stop();
   return title;
 }
 

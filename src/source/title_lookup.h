@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace vidlark::source {
 
@@ -14,5 +15,10 @@ namespace vidlark::source {
 /// trimmed standard error, or when that is empty the failure itself
 /// ("exit status 1", or why the program could not start).
 Result<std::string> probeYouTube(std::string_view url);
+
+/// probeYouTube() while a spinner labelled "resolving..." turns at row 24,
+/// column 20 of w. The spinner has erased its line before this returns;
+/// nothing else may write to w meanwhile.
+Result<std::string> resolveTitle(Writer& w, std::string_view url);
 
 }  // namespace vidlark::source

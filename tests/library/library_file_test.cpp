@@ -11,13 +11,11 @@
 
 #include "base/text.h"
 #include "library/stream_url.h"
+#include "library/stream_entry_compare.h"
 #include "platform/file.h"
 #include "test_util.h"
 
 namespace vidlark::library {
-
-bool operator==(const StreamEntry& a, const StreamEntry& b) { return a.Title == b.Title && a.URL == b.URL; }
-void PrintTo(const StreamEntry& e, std::ostream* os) { *os << "{" << quote(e.Title) << ", " << quote(e.URL) << "}"; }
 
 namespace {
 namespace fs = std::filesystem;

@@ -27,6 +27,7 @@ class FakeYtdlp {
     std::ofstream(script) << "#!/bin/sh\n"
                           << "printf '%s\\0' \"$@\" > '" << file("argv") << "'\n"
                           << "echo run >> '" << file("runs") << "'\n"
+                          << "sleep \"$(cat '" << file("delay") << "')\"\n"
                           << "cat '" << file("stdout") << "'\n"
                           << "cat '" << file("stderr") << "' >&2\n"
                           << "exit \"$(cat '" << file("status") << "')\"\n";
@@ -43,9 +44,10 @@ class FakeYtdlp {
   FakeYtdlp(const FakeYtdlp&) = delete;
   FakeYtdlp& operator=(const FakeYtdlp&) = delete;
 
-  /// What the next runs print on standard output and standard error, and
-  /// their exit status.
-  void respond(const std::string& out, const std::string& err, int status) {
+  /// What the next runs print on standard output and standard error, their
+  /// exit status, and how long they take first (a decimal number of seconds).
+  void respond(const std::string& out, const std::string& err, int status, const std::string& delay = "0") {
+    std::ofstream(file("delay")) << delay;
     std::ofstream(file("stdout"), std::ios::binary) << out;
     std::ofstream(file("stderr"), std::ios::binary) << err;
     std::ofstream(file("status")) << status;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/text.h"
 #include "source/fake_ytdlp.h"
 #include "test_util.h"
 
@@ -61,6 +65,32 @@ TEST(ProbeYouTubeTest, MissingProgramGivesTheStartError) {
   ASSERT_FALSE(title);
   EXPECT_FALSE(title.error().message.empty());
   EXPECT_TRUE(logs.has("yt-dlp probe failed: " + title.error().message + " :: " + title.error().message));
+}
+
+TEST(ResolveTitleTest, SpinsWhileLookingUpAndErasesItsLine) {
+  struct Row {
+    int status;
+    bool ok;
+    std::string want;
+  };
+  FakeYtdlp yt;
+  for (const Row& r : {Row{0, true, "A Title"}, Row{1, false, "ERROR: gone"}}) {
+    yt.respond(r.ok ? "A Title\n" : "", r.ok ? "" : "ERROR: gone\n", r.status, "0.5");
+    testing::CaptureWriter w;
+    auto title = resolveTitle(w, "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    ASSERT_EQ(title.has_value(), r.ok);
+    EXPECT_EQ(r.ok ? *title : title.error().message, r.want);
+    EXPECT_EQ(yt.lastArgs().back(), "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    std::string out = w.text();
+    const std::string erase = cursorPos(24, 20) + "\033[K";
+    ASSERT_TRUE(out.ends_with(erase)) << quote(out);
+    // The frames came before the erase, at (24, 20), with the label.
+    std::string frames = out.substr(0, out.size() - erase.size());
+    EXPECT_TRUE(frames.starts_with(cursorPos(24, 20) + "\033[93m\260 \033[90mresolving...\033[0m")) << quote(frames);
+    std::size_t before = w.text().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(w.text().size(), before);  // nothing drawn after the return
+  }
 }
 
 }  // namespace
