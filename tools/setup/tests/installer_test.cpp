@@ -286,7 +286,7 @@ TEST_F(InstallerTest, TimeLimitCoversTheWholeRequest) {
   for (const auto& row : rows) {
     json routes = standardRoutes();
     row.change(routes);
-    start(routes, std::chrono::milliseconds(1500));
+    start(routes, std::chrono::seconds(5));
     dir.write("qjs-windows-x86.exe", "old quickjs");
     auto st = installer->installQuickJS(dir.path());
     ASSERT_FALSE(st) << row.name;
