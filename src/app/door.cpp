@@ -4,6 +4,7 @@
 
 #include "app/cleanup.h"
 #include "app/cli.h"
+#include "app/playback.h"
 #include "app/prompt_loop.h"
 #include "app/startup.h"
 #include "base/text.h"
@@ -110,7 +111,7 @@ int runDoor(const std::vector<std::string>& args) {
   term::enableMouseReporting(*w);
   cleanups.push([w] { term::disableMouseReporting(*w); });
 
-  runPromptLoop(s);
+  runPromptLoop(s, [&s](const std::string& url) { playLink(s, url); });
   cleanups.run();
   return 0;
 }

@@ -1,27 +1,186 @@
 #include "app/prompt_loop.h"
 
+#include <chrono>
+#include <thread>
+
 #include "base/text.h"
+#include "library/editor.h"
+#include "library/library_file.h"
+#include "library/settings.h"
+#include "library/stream_url.h"
 #include "platform/log.h"
+#include "screen/cabinet.h"
+#include "screen/music_cue.h"
+#include "screen/notice.h"
+#include "screen/pick_list.h"
+#include "screen/spinner.h"
+#include "screen/status.h"
+#include "screen/tv.h"
+#include "source/link.h"
+#include "source/search.h"
+#include "source/watch_url.h"
+#include "term/line_editor.h"
 
 namespace vidlark::app {
 
-void runPromptLoop(Session& s) {
-  std::string line;
-  for (;;) {
-    auto b = s.input->readByte();
-    if (!b) {
-      vlog("prompt: input ended: %s", b.error().message.c_str());
+int channelStep(int last, int direction, int n) {
+  if (n <= 0) return -1;
+  if (last >= n) return direction == term::kChannelUp ? n - 1 : 0;
+  if (direction == term::kChannelUp) return last > 0 ? last - 1 : n - 1;
+  return (last + 1) % n;
+}
+
+namespace {
+
+class PromptLoop {
+ public:
+  PromptLoop(Session& s, const PlayFn& play) : s_(s), w_(*s.writer), in_(*s.input), play_(play) {}
+
+  void run() {
+    for (;;) {
+      screen::drawPrompt(w_);
+      int button = 0;
+      auto line = term::readLine(in_, w_, 25, 20, 50, [&](int dir) {
+        button = dir;
+        return true;
+      });
+      if (!line) return;
+      put(w_, cursorPos(25, 20) + "\033[K");
+      if (button != 0) {
+        channel(button);
+        continue;
+      }
+      std::string cmd(trimSpace(*line));
+      if (cmd.empty()) continue;
+      if (!dispatch(cmd)) return;
+    }
+  }
+
+ private:
+  // False when the caller quits.
+  bool dispatch(const std::string& cmd) {
+    if (is(cmd, {"q", "quit"})) {
+      quit();
+      return false;
+    }
+    if (is(cmd, {"a", "add"})) {
+      if (!mayEdit("add")) return true;
+      std::string err = library::addLibraryEntry(w_, in_);
+      if (!err.empty()) screen::showFatal(w_, in_, s_.user, err);
+      else screen::drawTV(w_, s_.user);
+      return true;
+    }
+    if (is(cmd, {"e", "edit"})) {
+      if (!mayEdit("edit")) return true;
+      auto entries = library::loadLibrary();
+      int pos = screen::showLibrary(w_, in_, entries);
+      if (pos >= 0) {
+        in_.dropBuffered();
+        library::editLibraryEntry(w_, in_, entries, static_cast<std::size_t>(pos));
+      }
+      screen::drawTV(w_, s_.user);
+      return true;
+    }
+    screen::playCue(w_, screen::kInputCue);
+    if (is(cmd, {"l", "lib", "library"})) {
+      auto entries = library::loadLibrary();
+      int pos = screen::showLibrary(w_, in_, entries);
+      if (pos < 0) {
+        screen::drawTV(w_, s_.user);
+        return true;
+      }
+      lastLibIndex_ = pos;
+      in_.dropBuffered();
+      playEntry(entries[static_cast<std::size_t>(pos)]);
+      return true;
+    }
+    if (source::isURLLike(cmd)) {
+      play_(source::expandVideoID(cmd));
+      return true;
+    }
+    search(cmd);
+    return true;
+  }
+
+  void channel(int button) {
+    auto entries = library::loadLibrary();
+    if (entries.empty()) {
+      screen::setStatus(w_, "\33[90mlibrary is empty - [A]dd a stream first\33[0m");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      screen::drawUserInfo(w_, s_.user);
       return;
     }
-    if (*b == 3) return;
-    if (*b != '\r' && *b != '\n') {
-      if (*b >= 0x20 && *b < 0x7f && line.size() < 50) line += static_cast<char>(*b);
-      continue;
-    }
-    std::string_view cmd = trimSpace(line);
-    if (equalsIgnoreCase(cmd, "q") || equalsIgnoreCase(cmd, "quit")) return;
-    line.clear();
+    lastLibIndex_ = channelStep(lastLibIndex_, button, static_cast<int>(entries.size()));
+    in_.dropBuffered();
+    screen::playCue(w_, screen::kInputCue);
+    playEntry(entries[static_cast<std::size_t>(lastLibIndex_)]);
   }
-}
+
+  void playEntry(const library::StreamEntry& e) {
+    std::string url = source::expandVideoID(e.URL);
+    // A hand-edited library may hold anything; yt-dlp would read this as an option.
+    if (!library::urlSafeForYtdlp(url)) {
+      vlog("library: refusing to play %s", quote(url).c_str());
+      screen::showFatal(w_, in_, s_.user, library::refusedURLText);
+      return;
+    }
+    play_(url);
+  }
+
+  void search(const std::string& query) {
+    Result<std::vector<source::SearchResult>> found;
+    {
+      screen::SpinnerTask spin(w_, 24, 20, "searching YouTube...");
+      found = source::searchYouTube(query);
+      spin.stop();
+    }
+    if (!found) {
+      screen::showFatal(w_, in_, s_.user, found.error().message);
+      return;
+    }
+    if (found->empty()) {
+      screen::showFatal(w_, in_, s_.user, "no results for: " + query);
+      return;
+    }
+    int pos = screen::showSearchResults(w_, in_, *found);
+    if (pos < 0) {
+      screen::drawTV(w_, s_.user);
+      return;
+    }
+    in_.dropBuffered();
+    screen::playCue(w_, screen::kInputCue);
+    play_(source::watchURL((*found)[static_cast<std::size_t>(pos)].id));
+  }
+
+  bool mayEdit(const char* what) {
+    int need = library::libraryEditSecLevel();
+    if (s_.user.secLevel >= need) return true;
+    vlog("library: %s denied - secLevel=%d, need %d (VIDLARK_LIBRARY_EDIT_SECLEVEL)", what, s_.user.secLevel, need);
+    screen::showFatal(w_, in_, s_.user, strf("you don't have permission to %s library entries", what));
+    return false;
+  }
+
+  void quit() {
+    screen::playCue(w_, screen::kQuitCue);
+    put(w_, cursorPos(25, 1) + "\033[K" + cursorPos(25, 2) + "\033[90m" + std::string(screen::kCabinetCredit) +
+                "\033[0m");
+  }
+
+  static bool is(const std::string& cmd, std::initializer_list<const char*> words) {
+    for (const char* word : words)
+      if (equalsIgnoreCase(cmd, word)) return true;
+    return false;
+  }
+
+  Session& s_;
+  Writer& w_;
+  term::ConnInput& in_;
+  const PlayFn& play_;
+  int lastLibIndex_ = -1;
+};
+
+}  // namespace
+
+void runPromptLoop(Session& s, const PlayFn& play) { PromptLoop(s, play).run(); }
 
 }  // namespace vidlark::app

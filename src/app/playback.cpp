@@ -1,0 +1,53 @@
+#include "app/playback.h"
+
+#include <future>
+#include <thread>
+
+#include "platform/log.h"
+#include "screen/notice.h"
+#include "screen/tv.h"
+#include "source/ascii.h"
+#include "source/title_lookup.h"
+#include "term/key_pump.h"
+#include "video/player.h"
+
+namespace vidlark::app {
+
+std::string shownTitle(const std::string& title) {
+  std::string t = source::asciiOnly(title);
+  if (t.size() > 30) {
+    t.resize(29);
+    t += '\257';
+  }
+  return t;
+}
+
+void playLink(Session& s, const std::string& url) {
+  Writer& w = *s.writer;
+  auto title = source::resolveTitle(w, url);
+  if (!title) {
+    screen::showFatal(w, *s.input, s.user, title.error().message);
+    return;
+  }
+  screen::clearScreenArea(w);
+  screen::drawNowPlaying(w, shownTitle(*title), "", "");
+
+  auto player = video::newPlayer(w, s.outputMu, url, s.useJXL);
+  std::promise<Status> slot;
+  auto result = slot.get_future();
+  std::thread playerTask([&] { slot.set_value(player->run()); });
+  // The pump reads with the stop signal's token: once the playback is over it
+  // returns without taking a byte meant for the prompt.
+  std::thread pump([&] { term::keyPump(*s.input, player->stopCh); });
+
+  Status st = result.get();
+  player->stop();
+  playerTask.join();
+  pump.join();
+
+  screen::drawUserInfo(w, s.user);
+  if (!st) screen::showFatal(w, *s.input, s.user, st.error().message);
+  else screen::drawTV(w, s.user);
+}
+
+}  // namespace vidlark::app
