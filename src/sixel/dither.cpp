@@ -19,6 +19,8 @@ constexpr std::size_t kCells = std::size_t{1} << (3 * kCellBits);
 // so that the shift by 4 rounds. Error stays within -255..255 levels, so the
 // sums in sixteenths fit 16 bits.
 constexpr int kBias = 8;
+// Coordinate of the padding entries of the grouped palette.
+constexpr std::int16_t kFar = 1000;
 // The left neighbour when there is none: a bit no keep mask has.
 constexpr int kNoLeft = 63;
 
@@ -36,7 +38,7 @@ inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
 
 }  // namespace
 
-void Ditherer::fill(std::size_t cell) {
+void Ditherer::fillPortable(std::size_t cell) {
   constexpr int kHalf = 1 << (kCellShift - 1);
   const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
   const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
@@ -69,6 +71,16 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
     shown_[1][i] = lanes_[i][1] = shownLevel(c.g);
     shown_[2][i] = lanes_[i][2] = shownLevel(c.b);
     lanes_[i][3] = 0;
+  }
+  // Entries past the palette sit far outside the colour cube: never nearest,
+  // never within reach of the nearest.
+  for (int i = 0; i < kGroups * 4; ++i) {
+    const bool real = i < size_;
+    groupRG_[i / 4][(i % 4) * 2] = real ? lanes_[i][0] : kFar;
+    groupRG_[i / 4][(i % 4) * 2 + 1] = real ? lanes_[i][1] : kFar;
+    groupB_[i / 4][(i % 4) * 2] = real ? lanes_[i][2] : kFar;
+    groupB_[i / 4][(i % 4) * 2 + 1] = 0;
+    if (!real && i % 4 == 0) break;
   }
   if (near_.size() != kCells) {
     near_.resize(kCells);
@@ -103,7 +115,7 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
       const int g = clampLevel(src[1] + ((e[1] + rightG) >> 4));
       const int b = clampLevel(src[2] + ((e[2] + rightB) >> 4));
       const std::size_t cell = cellOf(r, g, b);
-      if (near_[cell] == 0) fill(cell);
+      if (near_[cell] == 0) fillPortable(cell);
       const int idx = choose(keep_[cell], near_[cell] - 1, left);
       left = leftBit(idx);
       dst[x] = static_cast<std::uint8_t>(idx);
@@ -135,6 +147,45 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
 }
 
 #ifdef __SSE2__
+// fillPortable four entries at a time: pmaddwd squares and adds the red and
+// green differences, then the blue ones. The smallest (distance << 8 | index)
+// is the nearest entry with the lowest index among equals.
+void Ditherer::fill(std::size_t cell) {
+  constexpr int kHalf = 1 << (kCellShift - 1);
+  const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
+  const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const int b = static_cast<int>(cell & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const __m128i qrg = _mm_set1_epi32((g << 16) | r);
+  const __m128i qb = _mm_set1_epi32(b);
+  const int groups = (size_ + 3) / 4;
+  __m128i dist[kGroups];
+  __m128i best = _mm_set1_epi32(INT32_MAX);
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  for (int i = 0; i < groups; ++i) {
+    const __m128i drg = _mm_sub_epi16(qrg, _mm_load_si128(reinterpret_cast<const __m128i*>(groupRG_[i])));
+    const __m128i db = _mm_sub_epi16(qb, _mm_load_si128(reinterpret_cast<const __m128i*>(groupB_[i])));
+    dist[i] = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+    const __m128i key = _mm_or_si128(_mm_slli_epi32(dist[i], 8), index);
+    const __m128i less = _mm_cmplt_epi32(key, best);
+    best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
+    index = _mm_add_epi32(index, four);
+  }
+  auto lower = [](__m128i a, __m128i b) {
+    const __m128i less = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+  };
+  best = lower(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = lower(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int key = _mm_cvtsi128_si32(best);
+  const __m128i limit = _mm_set1_epi32((key >> 8) + kKeepLeft + 1);
+  std::uint32_t keep = 0;
+  for (int i = 0; i < std::min(groups, 8); ++i)
+    keep |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(dist[i], limit)))) << (4 * i);
+  near_[cell] = static_cast<std::uint8_t>((key & 0xff) + 1);
+  keep_[cell] = keep;
+}
+
 // The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3
 // that stays zero (upper lanes zero too).
 struct Ditherer::Row {

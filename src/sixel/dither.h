@@ -45,10 +45,16 @@ class Ditherer {
   void runPortable(const RgbView& frame, std::uint8_t* out);
   void runSse2(const RgbView& frame, std::uint8_t* out);
   void fill(std::size_t cell);
+  void fillPortable(std::size_t cell);
+
+  static constexpr int kGroups = (kMaxPaletteSize + 3) / 4;
 
   int size_ = 0;
   std::int32_t shown_[3][kMaxPaletteSize + 1] = {};    // per channel, what a terminal shows
   alignas(16) std::int16_t lanes_[kMaxPaletteSize][4] = {};  // r, g, b, 0 per entry
+  // Four entries a group: r0 g0 r1 g1 r2 g2 r3 g3, and b0 0 b1 0 b2 0 b3 0.
+  alignas(16) std::int16_t groupRG_[kGroups][8] = {};
+  alignas(16) std::int16_t groupB_[kGroups][8] = {};
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
   std::vector<std::uint8_t> near_;    // per cell: nearest index + 1, 0 = not measured yet
   std::vector<std::uint32_t> keep_;   // per cell: bit i set when entry i may be kept

@@ -33,49 +33,36 @@ std::uint8_t snapToPercent(double mean) {
 void Quantiser::count(const RgbView& frame) {
   if (cells_.size() != kCells) {
     cells_.assign(kCells, Cell{0, 0, 0, 0});
-    touched_.reserve(kCells);
+    touched_.resize(kCells);
   }
   std::size_t step = 1;
   while (frame.pixels() / (step * step) > kMaxSamples) ++step;
   const std::size_t w = static_cast<std::size_t>(frame.width);
   const std::size_t stride = w * 3;
   Cell* cells = cells_.data();
-  touched_.clear();
-  // Neighbouring samples often share a cell: they are summed in registers and
-  // added to the cell when the run ends.
-  std::uint32_t runKey = kCells, n = 0, sr = 0, sg = 0, sb = 0;
-  auto flush = [&] {
-    if (n == 0) return;
-    Cell& c = cells[runKey];
-    if (c.n == 0) touched_.push_back(runKey);
-    c.n += n;
-    c.r += sr;
-    c.g += sg;
-    c.b += sb;
-  };
+  std::uint32_t* touched = touched_.data();
+  std::size_t count = 0;
   for (std::size_t y = 0; y < static_cast<std::size_t>(frame.height); y += step) {
     const std::uint8_t* p = frame.data + y * stride;
-    const std::uint8_t* end = frame.data + y * stride + stride;
+    const std::uint8_t* end = p + stride;
     for (; p < end; p += step * 3) {
       const std::uint32_t r = p[0], g = p[1], b = p[2];
       const std::uint32_t key = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-      if (key != runKey) {
-        flush();
-        runKey = key;
-        n = sr = sg = sb = 0;
-      }
-      ++n;
-      sr += r;
-      sg += g;
-      sb += b;
+      Cell& c = cells[key];
+      if (c.n == 0) touched[count++] = key;
+      ++c.n;
+      c.r += r;
+      c.g += g;
+      c.b += b;
     }
   }
-  flush();
+  touchedCount_ = count;
 }
 
 void Quantiser::gather() {
   entries_.clear();
-  for (std::uint32_t i : touched_) {
+  for (std::size_t t = 0; t < touchedCount_; ++t) {
+    const std::uint32_t i = touched_[t];
     Cell& c = cells_[i];
     Entry e;
     e.n = static_cast<float>(c.n);
@@ -99,41 +86,47 @@ void Quantiser::finish(Box& box) {
 // Splits box into box (lower part) and upper at the best place on any axis.
 // False when the box's cells all sit on one level of every axis.
 bool Quantiser::cut(Box& box, Box& upper) {
-  Bucket buckets[3][kLevels];
-  for (int i = box.begin; i < box.end; ++i) {
-    const Entry& e = entries_[i];
-    for (int a = 0; a < 3; ++a) {
-      Bucket& b = buckets[a][e.level[a]];
-      b.n += e.n;
-      for (int k = 0; k < 3; ++k) {
-        b.sum[k] += e.sum[k];
-        b.sq[k] += e.sq[k];
-      }
+  // The axis along which the box's colours spread most.
+  int axis = 0;
+  double spread = -1;
+  for (int k = 0; k < 3; ++k) {
+    const double e = box.sq[k] - box.sum[k] * box.sum[k] / box.n;
+    if (e > spread) {
+      spread = e;
+      axis = k;
     }
   }
+  Bucket buckets[kLevels];
+  for (int i = box.begin; i < box.end; ++i) {
+    const Entry& e = entries_[i];
+    Bucket& b = buckets[e.level[axis]];
+    b.n += e.n;
+    for (int k = 0; k < 3; ++k) {
+      b.sum[k] += e.sum[k];
+      b.sq[k] += e.sq[k];
+    }
+  }
+  int lo = 0, hi = kLevels - 1;
+  while (lo < hi && buckets[lo].n <= 0) ++lo;
+  while (hi > lo && buckets[hi].n <= 0) --hi;
   int bestAxis = -1, bestLevel = 0;
   double bestError = 0;
-  for (int a = 0; a < 3; ++a) {
-    int lo = 0, hi = kLevels - 1;
-    while (lo < hi && buckets[a][lo].n <= 0) ++lo;
-    while (hi > lo && buckets[a][hi].n <= 0) --hi;
-    Bucket low;
-    for (int level = lo + 1; level <= hi; ++level) {
-      const Bucket& b = buckets[a][level - 1];
-      low.n += b.n;
-      double highSum[3], highSq[3];
-      for (int k = 0; k < 3; ++k) {
-        low.sum[k] += b.sum[k];
-        low.sq[k] += b.sq[k];
-        highSum[k] = box.sum[k] - low.sum[k];
-        highSq[k] = box.sq[k] - low.sq[k];
-      }
-      double err = squaredError(low.n, low.sum, low.sq) + squaredError(box.n - low.n, highSum, highSq);
-      if (bestAxis < 0 || err < bestError) {
-        bestAxis = a;
-        bestLevel = level;
-        bestError = err;
-      }
+  Bucket low;
+  for (int level = lo + 1; level <= hi; ++level) {
+    const Bucket& b = buckets[level - 1];
+    low.n += b.n;
+    double highSum[3], highSq[3];
+    for (int k = 0; k < 3; ++k) {
+      low.sum[k] += b.sum[k];
+      low.sq[k] += b.sq[k];
+      highSum[k] = box.sum[k] - low.sum[k];
+      highSq[k] = box.sq[k] - low.sq[k];
+    }
+    const double err = squaredError(low.n, low.sum, low.sq) + squaredError(box.n - low.n, highSum, highSq);
+    if (bestAxis < 0 || err < bestError) {
+      bestAxis = axis;
+      bestLevel = level;
+      bestError = err;
     }
   }
   if (bestAxis < 0) return false;

@@ -55,7 +55,8 @@ class Quantiser {
   static void finish(Box& box);
 
   std::vector<Cell> cells_;                // all zero between builds
-  std::vector<std::uint32_t> touched_;     // cells counted this frame
+  std::vector<std::uint32_t> touched_;     // the cells counted this frame, in
+  std::size_t touchedCount_ = 0;           // its first touchedCount_ slots
   std::vector<Entry> entries_;
   std::vector<Box> boxes_;
   Palette palette_;

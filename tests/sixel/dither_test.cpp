@@ -1,0 +1,156 @@
+#include "sixel/dither.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "sixel/frames.h"
+#include "sixel/quality.h"
+#include "sixel/quantiser.h"
+
+namespace vidlark::sixel {
+namespace {
+
+using testing::exact;
+using testing::Picture;
+
+Palette paletteOf(std::vector<Rgb> colors) {
+  Palette p;
+  for (const Rgb& c : colors) p.colors[p.size++] = c;
+  return p;
+}
+
+// What a terminal shows for each pixel's entry.
+std::vector<std::uint8_t> shownPicture(const std::vector<std::uint8_t>& idx, const Palette& pal) {
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t i : idx)
+    for (std::uint8_t v : {pal.colors[i].r, pal.colors[i].g, pal.colors[i].b}) out.push_back(shownLevel(v));
+  return out;
+}
+
+TEST(SixelDither, PaletteColoursMapToThemselves) {
+  const Palette pal = paletteOf({exact(100, 0, 0), exact(0, 100, 0), exact(0, 0, 100), exact(50, 50, 50)});
+  Picture pic(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) pic.set(x, y, pal.colors[(x / 8) + 2 * (y / 8)]);
+  std::vector<std::uint8_t> idx(256, 0xaa);
+  Ditherer d;
+  ASSERT_TRUE(d.map(pic.view(), pal, idx));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(idx[y * 16 + x], (x / 8) + 2 * (y / 8)) << x << "," << y;
+}
+
+TEST(SixelDither, DiffusionFollowsTheSourceFarBetterThanNearestColour) {
+  // A grey ramp onto black and white: seen from a little way off (blurred),
+  // the dithered picture must follow the ramp; plain nearest colour cannot.
+  const Palette pal = paletteOf({exact(0, 0, 0), exact(100, 100, 100)});
+  Picture pic(256, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 256; ++x) pic.set(x, y, Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x)});
+  std::vector<std::uint8_t> idx(pic.view().pixels()), nearest(pic.view().pixels());
+  Ditherer d;
+  ASSERT_TRUE(d.map(pic.view(), pal, idx));
+  for (std::size_t i = 0; i < nearest.size(); ++i) nearest[i] = pic.rgb[i * 3] >= 128;
+  const double dithered = blurredPsnr(pic.rgb, shownPicture(idx, pal), 256, 64, 2.0);
+  const double plain = blurredPsnr(pic.rgb, shownPicture(nearest, pal), 256, 64, 2.0);
+  EXPECT_GT(dithered, 24.0);
+  EXPECT_GT(dithered, plain + 8.0) << dithered << " vs " << plain;
+}
+
+TEST(SixelDither, AlmostAsNearLeftNeighbourIsKept) {
+  // Two entries three levels apart (102 and 105) and a flat colour between
+  // them: each row keeps the entry it started with instead of alternating.
+  const Palette close = paletteOf({exact(40, 40, 40), exact(41, 41, 41)});
+  Picture flat(64, 8, Rgb{104, 104, 104});
+  std::vector<std::uint8_t> idx(flat.view().pixels());
+  Ditherer d;
+  ASSERT_TRUE(d.map(flat.view(), close, idx));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 1; x < 64; ++x) ASSERT_EQ(idx[y * 64 + x], idx[y * 64]) << x << "," << y;
+  // Entries far apart are mixed: a 25% grey onto black and white comes out
+  // about one pixel in four white.
+  const Palette far = paletteOf({exact(0, 0, 0), exact(100, 100, 100)});
+  Picture grey(64, 64, Rgb{64, 64, 64});
+  std::vector<std::uint8_t> mixed(grey.view().pixels());
+  ASSERT_TRUE(d.map(grey.view(), far, mixed));
+  int white = 0;
+  for (std::uint8_t i : mixed) white += i;
+  EXPECT_NEAR(white / 4096.0, 64 / 255.0, 0.05);
+}
+
+Picture randomPicture(std::mt19937& rng, int w, int h) {
+  Picture p(w, h);
+  const int smooth = static_cast<int>(rng() % 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      p.set(x, y,
+            smooth ? Rgb{static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1)),
+                         static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1)), static_cast<std::uint8_t>(rng() % 8)}
+                   : Rgb{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                         static_cast<std::uint8_t>(rng())});
+  return p;
+}
+
+// The SSE2 path pairs rows and has its own loads at the frame's end; the
+// portable path is what 32-bit builds without SSE2 run. They must agree.
+TEST(SixelDither, PortableAndVectorPathsAgree) {
+  std::mt19937 rng(11);
+  Ditherer a, b;
+  Quantiser q;
+  const std::vector<std::pair<int, int>> sizes = {{1, 1}, {2, 1}, {1, 5}, {2, 3}, {3, 2}, {3, 3},
+                                                  {5, 7}, {8, 6}, {441, 9}, {440, 320}};
+  for (auto [w, h] : sizes)
+    for (int colors : {1, 2, 31, 40, 255}) {
+      const Picture pic = randomPicture(rng, w, h);
+      const Palette pal = q.build(pic.view(), colors);
+      std::vector<std::uint8_t> x(pic.view().pixels()), y(pic.view().pixels());
+      ASSERT_TRUE(a.map(pic.view(), pal, x));
+      ASSERT_TRUE(b.mapPortable(pic.view(), pal, y));
+      ASSERT_EQ(x, y) << w << "x" << h << " colours " << colors;
+      for (std::uint8_t i : x) ASSERT_LT(i, pal.size);
+    }
+  auto real = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
+  ASSERT_TRUE(real) << "ffmpeg could not decode the fixture";
+  const Palette pal = q.build((*real)[0].view(), 31);
+  std::vector<std::uint8_t> x((*real)[0].view().pixels()), y(x.size());
+  ASSERT_TRUE(a.map((*real)[0].view(), pal, x));
+  ASSERT_TRUE(b.mapPortable((*real)[0].view(), pal, y));
+  EXPECT_EQ(x, y);
+}
+
+TEST(SixelDither, ReusedAcrossPalettesAndSizesMatchesAFreshOne) {
+  std::mt19937 rng(13);
+  Quantiser q;
+  Ditherer reused;
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{440, 320}, {17, 5}, {300, 2}, {440, 320}}) {
+    const Picture pic = randomPicture(rng, w, h);
+    const Palette pal = q.build(pic.view(), 31);
+    std::vector<std::uint8_t> x(pic.view().pixels()), y(x.size());
+    ASSERT_TRUE(reused.map(pic.view(), pal, x));
+    Ditherer fresh;
+    ASSERT_TRUE(fresh.map(pic.view(), pal, y));
+    EXPECT_EQ(x, y) << w << "x" << h;
+  }
+}
+
+TEST(SixelDither, RefusesBadArgumentsWithoutWriting) {
+  const Palette pal = paletteOf({exact(0, 0, 0)});
+  Picture pic(4, 4);
+  struct Case {
+    const char* name;
+    RgbView frame;
+    Palette palette;
+    std::size_t out;
+  };
+  for (const Case& c : {Case{"NoData", RgbView{nullptr, 4, 4}, pal, 16}, Case{"ZeroWidth", RgbView{pic.rgb.data(), 0, 4}, pal, 16},
+                        Case{"EmptyPalette", pic.view(), Palette{}, 16}, Case{"ShortOut", pic.view(), pal, 15}}) {
+    std::vector<std::uint8_t> out(c.out, 0xaa);
+    Ditherer d;
+    EXPECT_FALSE(d.map(c.frame, c.palette, out)) << c.name;
+    EXPECT_FALSE(d.mapPortable(c.frame, c.palette, out)) << c.name;
+    EXPECT_EQ(out, std::vector<std::uint8_t>(c.out, 0xaa)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vidlark::sixel
