@@ -1,0 +1,207 @@
+// The frame pipelines against the real ffmpeg, fed by a stand-in yt-dlp that
+// sends a local clip to its standard output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/text.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include <set>
+#include "proc/registry.h"
+#include "proc/tools.h"
+#include "sixel/decoder.h"
+#include "test_util.h"
+#include "video/player.h"
+
+namespace vidlark::video {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A writer that fails from the nth image on, or raises a stop at the nth.
+class FrameWriter : public Writer {
+ public:
+  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
+    std::string_view s(reinterpret_cast<const char*>(d.data()), d.size());
+    bool image = s.starts_with("\033P") || s.starts_with("\033_");
+    if (image) {
+      ++images;
+      if (failFrom > 0 && images >= failFrom) return fail("write: broken pipe");
+      if (stopAt > 0 && images == stopAt && player) player->stop();
+    }
+    out.append(s);
+    return d.size();
+  }
+  std::string out;
+  int images = 0;
+  int failFrom = 0;
+  int stopAt = 0;
+  Player* player = nullptr;
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir;
+    auto made = platform::runToEnd({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-pix_fmt",
+                                    "yuv420p", "-f", "mpegts", dir_->file("clip.ts")});
+    ASSERT_TRUE(made && made->status.success());
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  void SetUp() override {
+    oldYtdlp_ = proc::ytdlpPath();
+    baseline_ = proc::activeCmdCount();
+  }
+  void TearDown() override { proc::setToolPaths(oldYtdlp_, proc::ffmpegPath()); }
+
+  // The stand-in records its arguments and runs body.
+  void standIn(const std::string& body) {
+    std::string script = dir_->file("yt-dlp-" + std::to_string(++scripts_));
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dir_->file("argv") << "'\n" << body << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    proc::setToolPaths(script, proc::ffmpegPath());
+  }
+  std::string clip() const { return dir_->file("clip.ts"); }
+  std::string argv() const { return platform::readFile(dir_->file("argv")).value_or(""); }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  std::string oldYtdlp_;
+  std::size_t baseline_ = 0;
+  int scripts_ = 0;
+  std::mutex mu_;
+};
+
+TEST_F(PipelineTest, SixelFramesAreAddressedSizedAndDecodable) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "https://example.invalid/watch?v=abc", false);
+  testing::LogCapture log;
+  AttemptResult r = runOnceSixel(p);
+  EXPECT_FALSE(r.error) << r.error->message;
+  EXPECT_GE(r.frames, 9);  // 2 s at 5 frames per second
+  EXPECT_LE(r.frames, 11);
+  EXPECT_EQ(argv(), "--no-warnings\n--quiet\n-f\nbv*[height<=480][vcodec^=avc1][protocol^=http]/bv*[height<=480]/"
+                    "b[height<=480]\n-o\n-\nhttps://example.invalid/watch?v=abc\n");
+  EXPECT_TRUE(log.has("pipeline: yt-dlp | ffmpeg vf=fps=5,scale=440:320:flags=bicubic"));
+  // Each frame: the cursor address, then the whole image in one write.
+  // (std::regex recurses per character and cannot take 100 kB images.)
+  const std::string head = "\033[3;9H\033P0;0;8q\"1;1;440;320#1;2;";
+  int images = 0;
+  for (std::size_t at = 0; at < w.out.size(); ++images) {
+    ASSERT_EQ(w.out.compare(at, head.size(), head), 0) << "frame " << images;
+    auto st = w.out.find("\033\\", at);
+    ASSERT_NE(st, std::string::npos);
+    ASSERT_EQ(w.out.find('\033', at + head.size()), st);  // nothing else inside the image
+    at = st + 2;
+  }
+  EXPECT_EQ(images, r.frames);
+  auto first = w.out.find("\033P");
+  auto img = sixel::decode(std::string_view(w.out).substr(first, w.out.find("\033\\", first) + 2 - first));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 440);
+  EXPECT_EQ(img->height, 320);
+  EXPECT_EQ(proc::activeCmdCount(), baseline_);
+}
+
+TEST_F(PipelineTest, StopEndsAtTheNextFrameBoundary) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  w.player = &p;
+  w.stopAt = 2;
+  testing::LogCapture log;
+  AttemptResult r = runOnceSixel(p);
+  EXPECT_EQ(r.frames, 2);
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(log.has("player: stopped after 2 frames"));
+  EXPECT_EQ(proc::activeCmdCount(), baseline_);
+}
+
+TEST_F(PipelineTest, FailedWriteEndsQuietlyCountingTheFrame) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  w.failFrom = 3;
+  Player p(w, mu_, "u", false);
+  testing::LogCapture log;
+  AttemptResult r = runOnceSixel(p);
+  EXPECT_EQ(r.frames, 3);
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(log.has("player: write failed (write: broken pipe), stopping after 3 frames"));
+}
+
+TEST_F(PipelineTest, NothingDownloadedGivesBothToolsErrors) {
+  standIn("echo 'ERROR: [youtube] abc: Video unavailable' >&2; exit 1");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  testing::LogCapture log;
+  AttemptResult r = runOnceSixel(p);
+  EXPECT_EQ(r.frames, 0);
+  ASSERT_TRUE(r.error);
+  // yt-dlp's text first, then ffmpeg's complaint about its empty input.
+  EXPECT_TRUE(r.error->message.starts_with("ERROR: [youtube] abc: Video unavailable\n")) << r.error->message;
+  EXPECT_GT(r.error->message.size(), std::string("ERROR: [youtube] abc: Video unavailable\n").size());
+  EXPECT_EQ(w.images, 0);
+}
+
+TEST_F(PipelineTest, MissingYtdlpIsAStartError) {
+  proc::setToolPaths(dir_->file("no-such-yt-dlp"), proc::ffmpegPath());
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  AttemptResult r = runOnceSixel(p);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->message.starts_with("yt-dlp start: ")) << r.error->message;
+  EXPECT_EQ(proc::activeCmdCount(), baseline_);
+}
+
+TEST_F(PipelineTest, JxlFramesTravelAsPositionedBase64BlobsAndTheDirectoryGoes) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "u", true);
+  ASSERT_EQ(p.fps, 10);
+  auto before = std::set<std::string>{};
+  for (auto& e : fs::directory_iterator(platform::tempDir()))
+    if (e.path().filename().string().starts_with("vidlark-jxl-")) before.insert(e.path().string());
+  testing::LogCapture log;
+  AttemptResult r = runOnceJXL(p);
+  EXPECT_FALSE(r.error) << r.error->message;
+  EXPECT_GE(r.frames, 18);  // 2 s at 10 frames per second
+  EXPECT_LE(r.frames, 21);
+  const std::string head = "\033_SyncTERM:C;DrawJXLBlob;DX=64;DY=32;";
+  int blobs = 0;
+  std::string b64;
+  for (std::size_t at = 0; at < w.out.size(); ++blobs) {
+    // No cursor address or anything else between the commands.
+    ASSERT_EQ(w.out.compare(at, head.size(), head), 0) << "frame " << blobs;
+    auto st = w.out.find("\033\\", at);
+    ASSERT_NE(st, std::string::npos);
+    std::string body = w.out.substr(at + head.size(), st - at - head.size());
+    ASSERT_EQ(body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    ASSERT_EQ(body.size() % 4, 0u);
+    if (b64.empty()) b64 = body;
+    at = st + 2;
+  }
+  EXPECT_EQ(blobs, r.frames);
+  // The first frame decodes to a 440x320 picture.
+  testing::TempDir out;
+  auto decoded = platform::runToEnd({"sh", "-c",
+                                     "echo '" + b64 + "' | base64 -d > '" + out.file("f.jxl") + "' && djxl '" +
+                                         out.file("f.jxl") + "' '" + out.file("f.ppm") + "' 2>/dev/null && head -c 15 '" +
+                                         out.file("f.ppm") + "'"});
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->out.starts_with("P6\n440 320\n")) << decoded->out;
+  for (auto& e : fs::directory_iterator(platform::tempDir()))
+    if (e.path().filename().string().starts_with("vidlark-jxl-"))
+      EXPECT_TRUE(before.count(e.path().string())) << "left behind: " << e.path();
+  bool firstLogged = false;
+  for (const auto& l : log.lines()) firstLogged |= l.starts_with("player: first frame ffmpeg produced (jxl, ");
+  EXPECT_TRUE(firstLogged);
+  EXPECT_EQ(proc::activeCmdCount(), baseline_);
+}
+
+}  // namespace
+}  // namespace vidlark::video
