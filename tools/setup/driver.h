@@ -14,7 +14,7 @@ namespace vidlark::setup {
 
 /// Everything the driver takes from the outside world.
 struct DriverDeps {
-  Writer* out = nullptr;
+  Writer* out = nullptr;  ///< borrowed; outlives the driver
   /// Reads one line from standard input; returns at its end too.
   std::function<void()> waitForEnter;
   std::function<Result<std::string>()> selfPath;

@@ -44,14 +44,14 @@ inline std::string slurp(const std::string& path) {
 }
 
 /// One asset of a release as the fixture JSON describes it.
-struct AssetSpec {
+struct AssetRow {
   std::string name;
   std::string path;    ///< path on the server ("/dl/..."), "{base}" is prepended
   std::string digest;  ///< the "digest" value; empty leaves the key out
 };
 
 /// A release JSON body whose download URLs start with "{base}".
-inline std::string releaseJson(const std::string& tag, const std::vector<AssetSpec>& assets) {
+inline std::string releaseJson(const std::string& tag, const std::vector<AssetRow>& assets) {
   nlohmann::json j = {{"tag_name", tag}, {"name", "release " + tag}, {"draft", false}};
   j["assets"] = nlohmann::json::array();
   for (const auto& a : assets) {

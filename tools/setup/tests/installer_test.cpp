@@ -13,7 +13,7 @@
 namespace vidlark::setup {
 namespace {
 
-using testing::AssetSpec;
+using testing::AssetRow;
 using testing::bytesRoute;
 using testing::digestOf;
 using testing::fill;
@@ -196,7 +196,7 @@ TEST_P(YtDlpStepFailureTest, FailsWithItsErrorAndKeepsTheOldFile) {
   EXPECT_EQ(verified, row.fileAfter != "old build") << out.text;
 }
 
-json nightlyRelease(std::vector<AssetSpec> assets) {
+json nightlyRelease(std::vector<AssetRow> assets) {
   return {{"template", true}, {"body", releaseJson("2025.06.30.1", std::move(assets))}};
 }
 
