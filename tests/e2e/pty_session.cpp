@@ -1,0 +1,112 @@
+#include "e2e/pty_session.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vidlark::testing {
+
+PtySession::PtySession(std::vector<std::string> args, std::vector<std::string> env, std::string program) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0) throw std::runtime_error("posix_openpt failed");
+  master_ = platform::Handle(m);
+  char name[128];
+  if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0)
+    throw std::runtime_error("pty set-up failed");
+  int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s < 0) throw std::runtime_error(std::string("cannot open ") + name);
+  platform::Handle slave(s);
+  // Output exactly as the program wrote it: no LF to CR LF translation.
+  termios t{};
+  if (tcgetattr(s, &t) == 0) {
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(s, TCSANOW, &t);
+  }
+
+  platform::SpawnOptions o;
+  o.argv = {std::move(program)};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.stdinMode = platform::StdinMode::handle;
+  o.stdinHandle = slave.get();
+  o.stdoutMode = platform::StdoutMode::handle;
+  o.stdoutHandle = slave.get();
+  o.stderrMode = platform::StderrMode::capture;
+  o.env = {"TMPDIR=" + tmp_.path(), "HOME=" + tmp_.path()};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  auto p = platform::Process::start(o);
+  if (!p) throw std::runtime_error(p.error().message);
+  proc_ = *p;
+  slave.close();  // from now on only the program holds the slave side: its end ends our reads
+
+  reader_ = std::thread([this] {
+    std::uint8_t buf[4096];
+    for (;;) {
+      auto n = platform::readHandle(master_.get(), buf);
+      std::lock_guard lk(mu_);
+      if (!n) {
+        outClosed_ = true;
+        cv_.notify_all();
+        return;
+      }
+      out_.append(reinterpret_cast<const char*>(buf), *n);
+      cv_.notify_all();
+    }
+  });
+  waiter_ = std::thread([this] {
+    auto st = proc_->wait();
+    std::lock_guard lk(mu_);
+    status_ = st;
+    cv_.notify_all();
+  });
+}
+
+PtySession::~PtySession() {
+  proc_->kill();
+  if (waiter_.joinable()) waiter_.join();
+  if (reader_.joinable()) reader_.join();
+}
+
+void PtySession::write(std::string_view bytes) {
+  (void)platform::writeHandle(master_.get(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::string PtySession::output() const {
+  std::lock_guard lk(mu_);
+  return out_;
+}
+
+std::optional<std::size_t> PtySession::waitFor(std::string_view needle, Duration timeout, std::size_t from) {
+  std::unique_lock lk(mu_);
+  std::size_t at = std::string::npos;
+  cv_.wait_for(lk, timeout, [&] {
+    at = out_.find(needle, from);
+    return at != std::string::npos || outClosed_;
+  });
+  at = out_.find(needle, from);
+  if (at == std::string::npos) return std::nullopt;
+  return at;
+}
+
+std::optional<platform::ExitStatus> PtySession::waitExit(Duration timeout) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, timeout, [&] { return status_.has_value(); });
+  return status_;
+}
+
+bool PtySession::waitOutputClosed(Duration timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return outClosed_ && status_.has_value(); });
+}
+
+std::string PtySession::log() const {
+  std::ifstream f(tmp_.file("vidlark.log"), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace vidlark::testing

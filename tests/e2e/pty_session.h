@@ -1,0 +1,70 @@
+// Drives a program on a pseudo-terminal as a caller's terminal would: the
+// program's standard input and output are the pty's slave side, the test
+// holds the master side. Output arrives byte for byte (no output processing
+// by the pty); input is cooked with echo until the program changes that.
+// POSIX only.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/handle.h"
+#include "platform/process.h"
+#include "test_util.h"
+
+namespace vidlark::testing {
+
+class PtySession {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  /// Starts program (the built door by default) with args on a new pty, with
+  /// TMPDIR and HOME set to a private directory, then env ("NAME=value").
+  /// Throws std::runtime_error when the pty or the process cannot be made.
+  explicit PtySession(std::vector<std::string> args, std::vector<std::string> env = {},
+                      std::string program = VIDLARK_DOOR_BIN);
+  ~PtySession();  ///< kills the program if it still runs
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  /// Types bytes on the terminal's keyboard.
+  void write(std::string_view bytes);
+
+  /// Everything the program has written so far.
+  std::string output() const;
+  /// Waits until the output holds needle at or after offset from; its
+  /// position, or nullopt after timeout.
+  std::optional<std::size_t> waitFor(std::string_view needle, Duration timeout, std::size_t from = 0);
+
+  /// Waits for the program's end; its status, or nullopt after timeout.
+  std::optional<platform::ExitStatus> waitExit(Duration timeout);
+  /// Waits until the program's end and its last output have both come in.
+  bool waitOutputClosed(Duration timeout);
+
+  /// The private directory (the door's log: file("vidlark.log")).
+  const TempDir& tmp() const { return tmp_; }
+  /// The door's diagnostic log as it is now.
+  std::string log() const;
+  std::string stderrText() const { return proc_->stderrText(); }
+
+ private:
+  TempDir tmp_;
+  platform::Handle master_;
+  std::shared_ptr<platform::Process> proc_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  bool outClosed_ = false;
+  std::optional<platform::ExitStatus> status_;
+  std::thread reader_;
+  std::thread waiter_;
+};
+
+}  // namespace vidlark::testing

@@ -1,0 +1,199 @@
+#include "screen/tv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "base/text.h"
+#include "screen/cabinet.h"
+#include "test_util.h"
+
+namespace vidlark::screen {
+namespace {
+
+// Sets an environment variable for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+template <class F>
+std::string capture(F f) {
+  testing::CaptureWriter out;
+  f(out);
+  return out.text();
+}
+
+TEST(ScreenPrimitivesTest, ChannelButtonsAndPrompt) {
+  EXPECT_EQ(capture([](Writer& w) { drawChannelButtons(w); }),
+            "\033[8;69H\033[93m\030\033[0m\033[10;69H\033[93m\031\033[0m");
+  EXPECT_EQ(capture([](Writer& w) { drawPrompt(w); }),
+            "\033[25;1H\033[K\033[25;2H\033[96m[ \033[93mSEARCH / URL\033[96m ]\033[90m \257 \033[97m");
+}
+
+TEST(ScreenPrimitivesTest, ClearScreenAreaBlanksExactlyTheWindow) {
+  std::string want = "\033[40m\033[30m";
+  for (int row = 3; row <= 22; ++row) want += "\033[" + std::to_string(row) + ";9H" + std::string(55, ' ');
+  want += "\033[0m";
+  EXPECT_EQ(capture([](Writer& w) { clearScreenArea(w); }), want);
+}
+
+TEST(DrawUserInfoTest, HintFollowsTheLibraryEditLevel) {
+  const struct {
+    std::optional<std::string> editLevel;
+    int secLevel;
+    std::string hint;  // position and text
+  } cases[] = {
+      {std::nullopt, 89, "\033[24;68H\33[90m[L]ib [Q]uit\33[0m"},
+      {std::nullopt, 90, "\033[24;55H\33[90m[L]ib [A]dd [E]dit [Q]uit\33[0m"},
+      {"20", 20, "\033[24;55H\33[90m[L]ib [A]dd [E]dit [Q]uit\33[0m"},
+      {"20", 19, "\033[24;68H\33[90m[L]ib [Q]uit\33[0m"},
+      {"-5", 0, "\033[24;55H\33[90m[L]ib [A]dd [E]dit [Q]uit\33[0m"},
+      {"x", 100, "\033[24;55H\33[90m[L]ib [A]dd [E]dit [Q]uit\33[0m"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env("VIDLARK_LIBRARY_EDIT_SECLEVEL", c.editLevel);
+    bbs::UserInfo u = bbs::guestUser();
+    u.handle = "SysOp";
+    u.nodeNumber = 3;
+    u.timeLeft = 118;
+    u.secLevel = c.secLevel;
+    EXPECT_EQ(capture([&](Writer& w) { drawUserInfo(w, u); }),
+              "\033[24;1H\033[K\033[24;2H\033[37mSIGNED ON: \033[93mSysOp\033[37m   NODE \033[93m3\033[37m   "
+              "TIME LEFT: \033[93m118m\033[0m" +
+                  c.hint)
+        << c.secLevel;
+  }
+}
+
+TEST(DrawNowPlayingTest, Table) {
+  const std::string head = "\033[24;1H\033[K\033[24;2H\033[91m\033[5m\376 ON AIR \376\033[0m  ";
+  const std::string tail = "\033[24;71H\033[90m[Q=stop]\033[0m";
+  const std::string t40(40, 't'), t39(39, 't'), l30(30, 'l');
+  const struct {
+    const char* name;
+    std::string title, codec, link, middle;
+  } cases[] = {
+      {"Silent", "", "", "", "\033[90m\257 SILENT \257  \033[0m"},
+      {"SilentWithTitle", "Clip", "", "", "\033[90m\257 SILENT \257  \033[0m\033[93mClip\033[0m"},
+      {"TerminalSound", "Clip", "opus", "", "\033[92m\257 SOUND: OPUS \257  \033[0m\033[93mClip\033[0m"},
+      {"TerminalSoundNoTitle", "", "mp3", "", "\033[92m\257 SOUND: MP3 \257  \033[0m"},
+      {"BrowserWithTitle", "Clip", "", "http://h/a/x",
+       "\033[96m\257 AUDIO \257 \033[93mhttp://h/a/x\033[0m   \033[90m\256 Clip\033[0m"},
+      {"BrowserTitleTooLong", t40, "", l30, "\033[96m\257 AUDIO \257 \033[93m" + l30 + "\033[0m"},
+      {"BrowserTitleJustFits", t39.substr(0, 16), "", l30,
+       "\033[96m\257 AUDIO \257 \033[93m" + l30 + "\033[0m   \033[90m\256 " + t39.substr(0, 16) + "\033[0m"},
+      {"BrowserTitleOneTooMany", t39.substr(0, 17), "", l30, "\033[96m\257 AUDIO \257 \033[93m" + l30 + "\033[0m"},
+      {"BrowserNoTitle", "", "", "http://h/a/x", "\033[96m\257 AUDIO \257 \033[93mhttp://h/a/x\033[0m"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capture([&](Writer& w) { drawNowPlaying(w, c.title, c.codec, c.link); }), head + c.middle + tail)
+        << c.name;
+  }
+}
+
+TEST(DrawTVTest, FullRedrawInOrder) {
+  EnvGuard env("VIDLARK_LIBRARY_EDIT_SECLEVEL", std::nullopt);
+  bbs::UserInfo u = bbs::guestUser();
+  std::string want = "\033[2J\033[H\033[?25l\033[?7l\033[12h";
+  want += cabinetPicture();
+  want += capture([](Writer& w) { drawChannelButtons(w); });
+  want += "\033[40m\033[90m";
+  for (int row = 3; row <= 22; ++row) want += "\033[" + std::to_string(row) + ";9H" + std::string(55, '\260');
+  want += "\033[12;29H\33[1m\33[97m  NO SIGNAL  \33[0m";
+  want += capture([&](Writer& w) { drawUserInfo(w, u); });
+  want += capture([](Writer& w) { drawPrompt(w); });
+  EXPECT_EQ(capture([&](Writer& w) { drawTV(w, u); }), want);
+}
+
+// The cabinet as a terminal would show it: every cell's byte and colours.
+struct Cell {
+  unsigned char ch = 0;
+  int fg = 37, bg = 40;
+  bool bold = false;
+};
+
+TEST(CabinetTest, LayoutAndAllowedSequences) {
+  std::string_view pic = cabinetPicture();
+  ASSERT_TRUE(pic.ends_with("\033[0m\r\n\r\n"));
+  Cell screen[24][81];
+  int row = 1, col = 1, lines = 0;
+  Cell pen;
+  for (std::size_t i = 0; i < pic.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(pic[i]);
+    if (b == 0x1b) {
+      ASSERT_EQ(pic[i + 1], '[');
+      std::size_t end = pic.find('m', i);
+      ASSERT_NE(end, std::string_view::npos);
+      for (auto p : split(pic.substr(i + 2, end - i - 2), ';')) {
+        auto n = parseInt(p);
+        ASSERT_TRUE(n) << "only SGR sequences: " << quote(pic.substr(i, end - i + 1));
+        switch (*n) {
+          case 0: pen = Cell{}; break;
+          case 1: pen.bold = true; break;
+          case 30: case 33: case 36: case 37: pen.fg = static_cast<int>(*n); break;
+          case 40: case 43: case 46: case 47: pen.bg = static_cast<int>(*n); break;
+          default: FAIL() << "SGR code " << *n << " is not allowed";
+        }
+      }
+      i = end;
+    } else if (b == '\r') {
+      ASSERT_EQ(pic[i + 1], '\n');
+      ++i;
+      if (row <= 23) {
+        EXPECT_EQ(col, 80) << "row " << row << " is 1 blank + 78 columns";
+        EXPECT_TRUE(pic.substr(0, i - 1).ends_with("\033[0m")) << "row " << row << " ends with a reset";
+        ++lines;
+      }
+      ++row;
+      col = 1;
+    } else {
+      ASSERT_GE(b, 0x20) << "no control bytes";
+      ASSERT_LE(row, 23);
+      ASSERT_LE(col, 79);
+      Cell c = pen;
+      c.ch = b;
+      screen[row][col++] = c;
+    }
+  }
+  EXPECT_EQ(lines, 23);
+  EXPECT_EQ(row, 25) << "one more CR LF after the last line";
+  const std::string blocks = " \260\261\262\333\334\335\336\337\376";
+  for (int r = 1; r <= 23; ++r) {
+    EXPECT_EQ(screen[r][1].ch, ' ') << "row " << r << " starts with a blank column";
+    for (int c = 2; c <= 79; ++c)
+      EXPECT_NE(blocks.find(static_cast<char>(screen[r][c].ch)), std::string::npos)
+          << "block glyphs only, at " << r << "," << c;
+  }
+  for (int r = 3; r <= 22; ++r)
+    for (int c = 9; c <= 63; ++c) {
+      EXPECT_EQ(screen[r][c].ch, ' ') << r << "," << c;
+      EXPECT_EQ(screen[r][c].bg, 40) << r << "," << c;
+    }
+  // The arrows are drawn later on the terminal's default background: their caps are black.
+  for (int r : {8, 10})
+    for (int c = 67; c <= 71; ++c) {
+      EXPECT_EQ(screen[r][c].ch, ' ') << r << "," << c;
+      EXPECT_EQ(screen[r][c].bg, 40) << r << "," << c;
+    }
+}
+
+}  // namespace
+}  // namespace vidlark::screen
