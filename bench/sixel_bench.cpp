@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "sixel/dither.h"
 #include "sixel/emitter.h"
 #include "sixel/encoder.h"
+#include "sixel/quality.h"
 #include "sixel/quantiser.h"
 
 #ifdef VIDLARK_HAVE_LIBSIXEL
@@ -84,42 +84,6 @@ bool readPpm(const std::filesystem::path& path, Frame& f) {
   return in.gcount() == static_cast<std::streamsize>(f.rgb.size());
 }
 
-std::vector<float> blurred(const std::vector<std::uint8_t>& rgb, int w, int h) {
-  constexpr int kRadius = 3;
-  float k[2 * kRadius + 1];
-  float total = 0;
-  for (int i = -kRadius; i <= kRadius; ++i) total += k[i + kRadius] = std::exp(-0.5f * i * i);
-  for (float& v : k) v /= total;
-  std::vector<float> tmp(rgb.size()), out(rgb.size());
-  auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * w + x) * 3; };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float s = 0;
-        for (int i = -kRadius; i <= kRadius; ++i) s += k[i + kRadius] * rgb[at(std::clamp(x + i, 0, w - 1), y) + c];
-        tmp[at(x, y) + c] = s;
-      }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float s = 0;
-        for (int i = -kRadius; i <= kRadius; ++i) s += k[i + kRadius] * tmp[at(x, std::clamp(y + i, 0, h - 1)) + c];
-        out[at(x, y) + c] = s;
-      }
-  return out;
-}
-
-template <class A, class B>
-double psnr(const A& a, const B& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    sum += d * d;
-  }
-  const double mse = sum / static_cast<double>(a.size());
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 // Size and quality counters of one encoded image; a failed decode shows as -1.
 void qualityCounters(benchmark::State& state, const Frame& f, std::string_view sixel) {
   state.counters["bytes"] = static_cast<double>(sixel.size());
@@ -134,7 +98,7 @@ void qualityCounters(benchmark::State& state, const Frame& f, std::string_view s
     std::copy_n(img->rgb.data() + static_cast<std::size_t>(y) * img->width * 3, f.width * 3,
                 crop.data() + static_cast<std::size_t>(y) * f.width * 3);
   state.counters["psnr"] = psnr(f.rgb, crop);
-  state.counters["psnr_blur"] = psnr(blurred(f.rgb, f.width, f.height), blurred(crop, f.width, f.height));
+  state.counters["psnr_blur"] = blurredPsnr(f.rgb, crop, f.width, f.height, 1.0);
 }
 
 void quantiseBench(benchmark::State& state, const Frame* f) {

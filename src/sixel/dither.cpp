@@ -21,8 +21,9 @@ constexpr std::size_t kCells = std::size_t{1} << (3 * kCellBits);
 constexpr int kBias = 8;
 // Coordinate of the padding entries of the grouped palette.
 constexpr std::int16_t kFar = 1000;
-// The left neighbour when there is none: a bit no keep mask has.
-constexpr int kNoLeft = 63;
+// The left neighbour when there is none, or one that cannot be kept: a bit of
+// the cell word that is always clear.
+constexpr int kNoLeft = 62;
 
 inline int clampLevel(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int damp(int err) { return (err * 13 + 8) >> 4; }
@@ -30,9 +31,16 @@ inline std::size_t cellOf(int r, int g, int b) {
   return (static_cast<std::size_t>(r >> kCellShift) << (2 * kCellBits)) |
          (static_cast<std::size_t>(g >> kCellShift) << kCellBits) | static_cast<std::size_t>(b >> kCellShift);
 }
-// The entry a pixel takes: its left neighbour's if the cell allows it.
-inline int choose(std::uint32_t keep, int nearest, int left) {
-  return (static_cast<std::uint64_t>(keep) >> left) & 1 ? left : nearest;
+// A cell's answer in one word: bits 0-31 the keep mask, 32-39 the nearest
+// entry, bit 63 set once measured (so an unmeasured cell reads as zero).
+constexpr std::uint64_t kMeasured = std::uint64_t{1} << 63;
+inline std::uint64_t cellWord(std::uint32_t keep, int nearest) {
+  return kMeasured | (static_cast<std::uint64_t>(nearest) << 32) | keep;
+}
+// The entry a pixel takes: its left neighbour's if the cell allows it (left
+// is below 32, or kNoLeft).
+inline int choose(std::uint64_t word, int left) {
+  return (word >> left) & 1 ? left : static_cast<int>((word >> 32) & 0xff);
 }
 inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
 
@@ -55,8 +63,7 @@ void Ditherer::fillPortable(std::size_t cell) {
   const std::int32_t limit = dist[best] + kKeepLeft;
   for (int i = 0; i < std::min(size_, 32); ++i)
     if (dist[i] <= limit) keep |= std::uint32_t{1} << i;
-  near_[cell] = static_cast<std::uint8_t>(best + 1);
-  keep_[cell] = keep;
+  cells_[cell] = cellWord(keep, best);
 }
 
 Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
@@ -82,11 +89,8 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
     groupB_[i / 4][(i % 4) * 2 + 1] = 0;
     if (!real && i % 4 == 0) break;
   }
-  if (near_.size() != kCells) {
-    near_.resize(kCells);
-    keep_.resize(kCells);
-  }
-  std::memset(near_.data(), 0, near_.size());
+  if (cells_.size() != kCells) cells_.resize(kCells);
+  std::memset(cells_.data(), 0, cells_.size() * sizeof(std::uint64_t));
   // Two rows of four lanes per pixel plus one slot of padding on each side.
   const std::size_t rowLen = (static_cast<std::size_t>(frame.width) + 2) * 4;
   if (errors_.size() < 2 * rowLen) errors_.resize(2 * rowLen);
@@ -115,8 +119,8 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
       const int g = clampLevel(src[1] + ((e[1] + rightG) >> 4));
       const int b = clampLevel(src[2] + ((e[2] + rightB) >> 4));
       const std::size_t cell = cellOf(r, g, b);
-      if (near_[cell] == 0) fillPortable(cell);
-      const int idx = choose(keep_[cell], near_[cell] - 1, left);
+      if (cells_[cell] == 0) fillPortable(cell);
+      const int idx = choose(cells_[cell], left);
       left = leftBit(idx);
       dst[x] = static_cast<std::uint8_t>(idx);
       const int dR = damp(r - shown_[0][idx]), dG = damp(g - shown_[1][idx]), dB = damp(b - shown_[2][idx]);
@@ -182,8 +186,7 @@ void Ditherer::fill(std::size_t cell) {
   std::uint32_t keep = 0;
   for (int i = 0; i < std::min(groups, 8); ++i)
     keep |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(dist[i], limit)))) << (4 * i);
-  near_[cell] = static_cast<std::uint8_t>((key & 0xff) + 1);
-  keep_[cell] = keep;
+  cells_[cell] = cellWord(keep, key & 0xff);
 }
 
 // The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3
@@ -215,8 +218,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   const __m128i top = _mm_set1_epi16(255);
   const __m128i bias = _mm_setr_epi16(kBias, kBias, kBias, 0, 0, 0, 0, 0);
   const __m128i cellWeights = _mm_setr_epi16(1 << (2 * kCellBits), 1 << kCellBits, 1, 0, 0, 0, 0, 0);
-  std::uint8_t* nearTable = near_.data();
-  const std::uint32_t* keepTable = keep_.data();
+  std::uint64_t* cellTable = cells_.data();
   const std::int16_t(*lanes)[4] = lanes_;
   const std::uint8_t* const end = frame.data + frame.pixels() * 3;
 
@@ -237,8 +239,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     const __m128i c = _mm_madd_epi16(_mm_srli_epi16(v, kCellShift), cellWeights);
     const std::size_t cell =
         static_cast<std::size_t>(_mm_cvtsi128_si32(c) + _mm_cvtsi128_si32(_mm_srli_si128(c, 4)));
-    if (nearTable[cell] == 0) [[unlikely]] fill(cell);
-    const int idx = choose(keepTable[cell], nearTable[cell] - 1, row.left);
+    if (cellTable[cell] == 0) [[unlikely]] fill(cell);
+    const int idx = choose(cellTable[cell], row.left);
     row.left = leftBit(idx);
     row.dst[x] = static_cast<std::uint8_t>(idx);
     const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
@@ -276,10 +278,10 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)));
     const std::size_t cellU = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
     const std::size_t cellL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(c, c)));
-    if (nearTable[cellU] == 0) [[unlikely]] fill(cellU);
-    if (nearTable[cellL] == 0) [[unlikely]] fill(cellL);
-    const int iu = choose(keepTable[cellU], nearTable[cellU] - 1, upper.left);
-    const int il = choose(keepTable[cellL], nearTable[cellL] - 1, lower.left);
+    if (cellTable[cellU] == 0) [[unlikely]] fill(cellU);
+    if (cellTable[cellL] == 0) [[unlikely]] fill(cellL);
+    const int iu = choose(cellTable[cellU], upper.left);
+    const int il = choose(cellTable[cellL], lower.left);
     upper.left = leftBit(iu);
     lower.left = leftBit(il);
     upper.dst[x] = static_cast<std::uint8_t>(iu);

@@ -56,8 +56,7 @@ class Ditherer {
   alignas(16) std::int16_t groupRG_[kGroups][8] = {};
   alignas(16) std::int16_t groupB_[kGroups][8] = {};
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
-  std::vector<std::uint8_t> near_;    // per cell: nearest index + 1, 0 = not measured yet
-  std::vector<std::uint32_t> keep_;   // per cell: bit i set when entry i may be kept
+  std::vector<std::uint64_t> cells_;  // per cell: keep mask, nearest entry, measured flag; 0 = not yet
 };
 
 }  // namespace vidlark::sixel

@@ -20,7 +20,9 @@ std::tuple<int, int, int> percents(Rgb c) { return {toPercent(c.r), toPercent(c.
 TEST(SixelPercent, EveryPercentSurvivesTheColourDefinition) {
   for (int p = 0; p <= 100; ++p) {
     EXPECT_EQ(toPercent(levelForPercent(p)), p) << p;
-    if (p > 0) EXPECT_EQ(toPercent(levelForPercent(p) - 1), p - 1) << p;  // the smallest such level
+    if (p > 0) {
+      EXPECT_EQ(toPercent(levelForPercent(p) - 1), p - 1) << p;  // the smallest such level
+    }
   }
   // The definition's own arithmetic: the 16-bit component times 100 / 65535.
   for (int v = 0; v < 256; ++v) EXPECT_EQ(toPercent(static_cast<std::uint8_t>(v)), v * 257 * 100 / 65535);

@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Prints the sixel benchmark's JSON output (median aggregates) as a table.
+
+usage: bench/table.py build/sixel_bench.json
+"""
+import json
+import sys
+
+
+def main(path):
+    with open(path) as f:
+        data = json.load(f)
+    rows = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        stage, frame = b["run_name"].split("/", 1)
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
+        rows.setdefault(frame, {})[stage] = dict(b, ms=b["real_time"] * scale)
+    print("| frame | quantise ms | dither ms | encode ms | total ms | libsixel ms | ratio | bytes | libsixel bytes "
+          "| PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | allocs/frame |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for frame in sorted(rows):
+        r = rows[frame]
+        ours, theirs = r.get("total"), r.get("libsixel_total")
+        def ms(stage):
+            return "%.3f" % r[stage]["ms"] if stage in r else "-"
+        def counter(row, name, fmt):
+            return fmt % row[name] if row and name in row else "-"
+        ratio = "1/%.1f" % (theirs["ms"] / ours["ms"]) if ours and theirs else "-"
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            frame, ms("quantise"), ms("dither"), ms("encode"), ms("total"), ms("libsixel_total"), ratio,
+            counter(ours, "bytes", "%d"), counter(theirs, "bytes", "%d"),
+            counter(ours, "psnr", "%.2f"), counter(theirs, "psnr", "%.2f"),
+            counter(ours, "psnr_blur", "%.2f"), counter(theirs, "psnr_blur", "%.2f"),
+            counter(ours, "allocs_per_frame", "%.0f")))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])
