@@ -182,3 +182,19 @@ TEST(ProcessTest, ReapInBackgroundCallsBackAfterTheEnd) {
 
 }  // namespace
 }  // namespace vidlark::platform
+
+namespace vidlark::platform {
+namespace {
+
+TEST(ProcessTest, EnvironmentOverridesLaterEntriesWin) {
+  SpawnOptions o;
+  o.argv = {"sh", "-c", "printf '%s|%s' \"$VIDLARK_T1\" \"$HOME\""};
+  o.env = {"VIDLARK_T1=first", "HOME=/nowhere", "VIDLARK_T1=second"};
+  auto p = Process::start(o);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(readAll((*p)->takeStdout()), "second|/nowhere");
+  (*p)->wait();
+}
+
+}  // namespace
+}  // namespace vidlark::platform

@@ -233,7 +233,12 @@ Result<std::shared_ptr<Process>> Process::start(const SpawnOptions& o) {
       for (const auto& x : o.env) replaced = replaced || std::string_view(x).starts_with(name);
       if (!replaced) envStore.emplace_back(kv);
     }
-    envStore.insert(envStore.end(), o.env.begin(), o.env.end());
+    // A later entry for the same name replaces an earlier one.
+    for (const auto& x : o.env) {
+      auto name = std::string_view(x).substr(0, x.find('=') + 1);
+      std::erase_if(envStore, [&](const std::string& e) { return std::string_view(e).starts_with(name); });
+      envStore.push_back(x);
+    }
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     envPtr = envp.data();
