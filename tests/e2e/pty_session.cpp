@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/paths.h"
+
 namespace vidlark::testing {
 
 PtySession::PtySession(std::vector<std::string> args, std::vector<std::string> env, std::string program) {
@@ -35,8 +37,16 @@ PtySession::PtySession(std::vector<std::string> args, std::vector<std::string> e
   o.stdoutMode = platform::StdoutMode::handle;
   o.stdoutHandle = slave.get();
   o.stderrMode = platform::StderrMode::capture;
-  o.env = {"TMPDIR=" + tmp_.path(), "HOME=" + tmp_.path()};
-  o.env.insert(o.env.end(), env.begin(), env.end());
+  o.env = env;
+  for (std::string def : {"TMPDIR=" + tmp_.path(), "HOME=" + tmp_.path()}) {
+    std::string name = def.substr(0, def.find('=') + 1);
+    bool given = false;
+    for (const auto& e : env) given = given || e.starts_with(name);
+    if (!given) o.env.push_back(def);
+  }
+  logPath_ = tmp_.file("vidlark.log");
+  for (const auto& e : env)
+    if (e.starts_with("TMPDIR=")) logPath_ = platform::joinPath(e.substr(7), "vidlark.log");
   auto p = platform::Process::start(o);
   if (!p) throw std::runtime_error(p.error().message);
   proc_ = *p;
@@ -103,7 +113,7 @@ bool PtySession::waitOutputClosed(Duration timeout) {
 }
 
 std::string PtySession::log() const {
-  std::ifstream f(tmp_.file("vidlark.log"), std::ios::binary);
+  std::ifstream f(logPath_, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

@@ -25,8 +25,9 @@ class PtySession {
  public:
   using Duration = std::chrono::steady_clock::duration;
 
-  /// Starts program (the built door by default) with args on a new pty, with
-  /// TMPDIR and HOME set to a private directory, then env ("NAME=value").
+  /// Starts program (the built door by default) with args on a new pty and
+  /// env ("NAME=value") added to the environment; TMPDIR and HOME point at a
+  /// private directory unless env sets them.
   /// Throws std::runtime_error when the pty or the process cannot be made.
   explicit PtySession(std::vector<std::string> args, std::vector<std::string> env = {},
                       std::string program = VIDLARK_DOOR_BIN);
@@ -48,14 +49,15 @@ class PtySession {
   /// Waits until the program's end and its last output have both come in.
   bool waitOutputClosed(Duration timeout);
 
-  /// The private directory (the door's log: file("vidlark.log")).
+  /// The private directory.
   const TempDir& tmp() const { return tmp_; }
-  /// The door's diagnostic log as it is now.
+  /// The door's diagnostic log (vidlark.log in the program's TMPDIR) as it is now.
   std::string log() const;
   std::string stderrText() const { return proc_->stderrText(); }
 
  private:
   TempDir tmp_;
+  std::string logPath_;
   platform::Handle master_;
   std::shared_ptr<platform::Process> proc_;
   mutable std::mutex mu_;
