@@ -1,0 +1,341 @@
+#include "audio/browser_server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+
+#include "audio/asio.h"
+#include "audio/duration_text.h"
+#include "audio/token_registry.h"
+#include "audio_test_tools.h"
+#include "proc/registry.h"
+
+namespace vidlark::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testtools;
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+constexpr const char* kURL = "https://video.example/watch?v=abcdefghijk";
+
+TEST(AudioDurationTextTest, Table) {
+  using std::chrono::nanoseconds;
+  const struct {
+    long long ns;
+    const char* want;
+  } cases[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {999, "999ns"},
+      {1'000, "1\xc2\xb5s"},
+      {1'500, "1.5\xc2\xb5s"},
+      {1'000'000, "1ms"},
+      {2'345'678, "2.345678ms"},
+      {1'000'000'000, "1s"},
+      {83'456'789'000, "1m23.456789s"},
+      {3'600'000'000'000, "1h0m0s"},
+      {7'325'000'000'001, "2h2m5.000000001s"},
+      {-1'500'000'000, "-1.5s"},
+      {-5, "-5ns"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(durationText(nanoseconds(c.ns)), c.want) << c.ns;
+}
+
+TEST(AudioBrowserArgsTest, SeekOnlyAfterTimeHasPassed) {
+  const std::vector<std::string> head = {"-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-vn"};
+  const std::vector<std::string> tail = {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "pipe:1"};
+  const struct {
+    std::chrono::nanoseconds elapsed;
+    const char* seek;  // nullptr: no "-ss"
+  } cases[] = {
+      {0ns, nullptr},
+      {-3s, nullptr},
+      {83'456'700'000ns, "83.457"},
+      {2'000'400'000ns, "2.000"},
+      {1ns, "0.000"},
+      {90min, "5400.000"},
+  };
+  for (const auto& c : cases) {
+    auto want = head;
+    if (c.seek) want.insert(want.end(), {"-ss", c.seek});
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(browserFfmpegArgs(c.elapsed), want) << c.elapsed.count();
+  }
+  EXPECT_EQ(browserYtdlpArgs(kURL), (std::vector<std::string>{"--no-warnings", "--quiet", "-f", "ba/b", "-o", "-", kURL}));
+}
+
+TEST(AudioTokenTest, TokensAreEightLowercaseHexDigitsAndDiffer) {
+  static const std::regex hex8("[0-9a-f]{8}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto t = genToken();
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_TRUE(std::regex_match(*t, hex8)) << *t;
+    seen.insert(*t);
+  }
+  // 200 draws from 2^32 values: a repeat would mean a broken source.
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(AudioTokenTest, RegisteredTokensLookUpExactly) {
+  auto before = std::chrono::steady_clock::now();
+  auto a = registerAudio("https://video.example/a");
+  auto b = registerAudio("https://video.example/b");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  auto ea = lookupAudio(*a);
+  ASSERT_TRUE(ea);
+  EXPECT_EQ(ea->ytURL, "https://video.example/a");
+  EXPECT_GE(ea->startedAt, before);
+  EXPECT_LE(ea->startedAt, std::chrono::steady_clock::now());
+  EXPECT_EQ(lookupAudio(*b)->ytURL, "https://video.example/b");
+  EXPECT_FALSE(lookupAudio(""));
+  EXPECT_FALSE(lookupAudio(a->substr(1)));
+  EXPECT_FALSE(lookupAudio(*a + "0"));
+}
+
+struct Reply {
+  unsigned status = 0;
+  std::string contentType, cacheControl, body;
+  bool chunked = false;
+};
+
+// A browser: one keep-alive connection to the server on 127.0.0.1.
+class Client {
+ public:
+  explicit Client(int port) : socket_(ctx_) {
+    boost::system::error_code ec;
+    socket_.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  Reply get(const std::string& target) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "localhost");
+    boost::system::error_code ec;
+    http::write(socket_, req, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    http::response_parser<http::string_body> p;
+    p.body_limit(64 << 20);
+    http::read(socket_, buf_, p, ec);
+    EXPECT_FALSE(ec) << target << ": " << ec.message();
+    auto& res = p.get();
+    return {res.result_int(), std::string(res[http::field::content_type]), std::string(res[http::field::cache_control]),
+            res.body(), p.chunked()};
+  }
+  /// Sends a request and reads at least n bytes of the raw answer.
+  std::string startReading(const std::string& target, std::size_t n) {
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    net::write(socket_, net::buffer(req));
+    std::string got;
+    char buf[4096];
+    boost::system::error_code ec;
+    while (got.size() < n && !ec) got.append(buf, socket_.read_some(net::buffer(buf), ec));
+    return got;
+  }
+  void close() {
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  net::io_context ctx_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buf_;
+};
+
+class AudioServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = AudioServer::listen("0");
+    ASSERT_TRUE(s) << s.error().message;
+    server = std::move(*s);
+    baseline = proc::activeCmdCount();
+  }
+  std::string token(const std::string& url = kURL) {
+    auto t = registerAudio(url);
+    EXPECT_TRUE(t);
+    return t ? *t : "";
+  }
+  int countLog(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : log.lines()) n += l == line;
+    return n;
+  }
+  /// The "audio stream start" line for token, or "".
+  std::string startLine(const std::string& tok) const {
+    for (const auto& l : log.lines())
+      if (l.starts_with("audio stream start: token=" + tok + " ")) return l;
+    return "";
+  }
+
+  testing::LogCapture log;
+  StandInTools tools;
+  testing::TempDir media;
+  std::unique_ptr<AudioServer> server;
+  std::size_t baseline = 0;
+};
+
+TEST_F(AudioServerTest, UnknownPathsAndTokensGet404) {
+  const std::string tok = token();
+  std::string upper = tok;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == tok) upper = "ABCDEF12";  // all digits: any upper-case token is unregistered
+  Client c(server->port());  // all on one connection: 404s keep it alive
+  for (const std::string& target : std::vector<std::string>{"/a/", "/a/00000000x", "/a/" + upper, "/a/" + tok + "/x", "/", "/a", "/b/" + tok,
+                             "/A/" + tok, "/favicon.ico"}) {
+    Reply r = c.get(target);
+    EXPECT_EQ(r.status, 404u) << target;
+    EXPECT_EQ(r.body, "404 page not found\n") << target;
+    EXPECT_EQ(r.contentType, "text/plain; charset=utf-8") << target;
+  }
+  EXPECT_EQ(tools.ytdlpRuns(), 0);
+  EXPECT_EQ(startLine(tok), "");
+}
+
+// Two browsers open the same link at once; each gets its own MP3 stream.
+TEST_F(AudioServerTest, RegisteredTokenStreamsMp3) {
+  std::string clipFile = media.file("clip.mka");
+  makeClip(clipFile, 3);
+  tools.ytdlpCats(clipFile);
+  const std::string tok = token();
+  auto fetch = [&] { return Client(server->port()).get("/a/" + tok + "?from=guide"); };
+  auto first = std::async(std::launch::async, fetch);
+  auto second = std::async(std::launch::async, fetch);
+  for (Reply r : {first.get(), second.get()}) {
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.contentType, "audio/mpeg");
+    EXPECT_EQ(r.cacheControl, "no-cache");
+    EXPECT_TRUE(r.chunked);
+    auto info = probe(media.write("got.mp3", r.body));
+    EXPECT_EQ(info["format_name"], "mp3");
+    EXPECT_EQ(info["codec_name"], "mp3");
+    EXPECT_EQ(info["bit_rate"], "128000");
+    EXPECT_NEAR(std::atof(info["duration"].c_str()), 3.0, 0.5);
+  }
+  EXPECT_EQ(tools.ytdlpRuns(), 2);
+  EXPECT_EQ(tools.ytdlpArgs(), browserYtdlpArgs(kURL));
+  static const std::regex start(
+      "audio stream start: token=[0-9a-f]{8} url=https://video\\.example/watch\\?v=abcdefghijk "
+      "elapsed=[0-9.]+(ns|\xc2\xb5s|ms|s) from=127\\.0\\.0\\.1:[0-9]+");
+  EXPECT_TRUE(std::regex_match(startLine(tok), start)) << startLine(tok);
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 2; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+}
+
+// A browser that opens the link some seconds after the video started hears
+// the rest only: ffmpeg skips what the terminal has already shown.
+TEST_F(AudioServerTest, LateRequestSeeksToTheElapsedTime) {
+  std::string clipFile = media.file("clip.mka");
+  makeClip(clipFile, 8);
+  tools.ytdlpCats(clipFile);
+  const std::string tok = token();
+  std::this_thread::sleep_for(3s);
+  Reply r = Client(server->port()).get("/a/" + tok);
+  EXPECT_EQ(r.status, 200u);
+  auto args = tools.ffmpegArgs();
+  auto ss = std::find(args.begin(), args.end(), "-ss");
+  ASSERT_NE(ss, args.end());
+  ASSERT_NE(ss + 1, args.end());
+  double seek = std::atof((ss + 1)->c_str());
+  EXPECT_GE(seek, 3.0);
+  EXPECT_TRUE(std::regex_match(*(ss + 1), std::regex("[0-9]+\\.[0-9]{3}"))) << *(ss + 1);
+  double got = std::atof(probe(media.write("late.mp3", r.body))["duration"].c_str());
+  EXPECT_NEAR(got, 8 - seek, 0.5);
+  std::smatch m;
+  const std::string line = startLine(tok);
+  ASSERT_TRUE(std::regex_search(line, m, std::regex(" elapsed=([0-9.]+)s "))) << line;
+  EXPECT_NEAR(std::stod(m[1]), seek, 0.0006);
+}
+
+// The browser goes away in the middle of an endless stream: the next write
+// fails, the tools are killed and the end line is logged.
+TEST_F(AudioServerTest, ClosingTheBrowserEndsTheTools) {
+  tools.setYtdlpBody("exec '" + realTool("ffmpeg") +
+                     "' -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440 -c:a pcm_s16le -f matroska -");
+  const std::string tok = token();
+  Client c(server->port());
+  std::string got = c.startReading("/a/" + tok, 8192);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 40);
+  EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(proc::activeCmdCount(), baseline + 2);
+  c.close();
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  EXPECT_TRUE(eventually([&] { return processGone(tools.ytdlpPid()); }));
+}
+
+TEST_F(AudioServerTest, ToolsThatCannotStartGive500) {
+  const std::string missing = tools.dir().file("missing");
+  const struct {
+    std::string ytdlp, ffmpeg, bodyStart;
+  } cases[] = {
+      {missing, tools.ffmpegPath(), "yt-dlp: " + missing + ": "},
+      {tools.ytdlpPath(), missing, "ffmpeg: " + missing + ": "},
+  };
+  Client c(server->port());
+  for (const auto& k : cases) {
+    proc::setToolPaths(k.ytdlp, k.ffmpeg);
+    const std::string tok = token();
+    Reply r = c.get("/a/" + tok);
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_TRUE(r.body.starts_with(k.bodyStart)) << r.body;
+    EXPECT_TRUE(r.body.ends_with("\n")) << r.body;
+    EXPECT_NE(startLine(tok), "");
+    EXPECT_EQ(countLog("audio stream end: token=" + tok), 0);
+  }
+  proc::setToolPaths(tools.ytdlpPath(), tools.ffmpegPath());
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+}
+
+TEST_F(AudioServerTest, RealYtdlpOverLocalDash) {
+  DashServer dash(4);
+  proc::setToolPaths(realTool("yt-dlp"), tools.ffmpegPath());
+  const std::string tok = token(dash.url());
+  Reply r = Client(server->port()).get("/a/" + tok);
+  EXPECT_EQ(r.status, 200u);
+  auto info = probe(media.write("dash.mp3", r.body));
+  EXPECT_EQ(info["codec_name"], "mp3") << ::testing::PrintToString(log.lines());
+  EXPECT_GT(std::atof(info["duration"].c_str()), 1.0);
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+}
+
+TEST(AudioServerListenTest, BadPortTextsFail) {
+  for (const char* text : {"", "abc", "-1", "+80", "65536", "80x", " 80"})
+    EXPECT_FALSE(AudioServer::listen(text)) << '"' << text << '"';
+}
+
+// The one start of the process-wide server: its configured port is taken, so
+// it falls back to a free one, and the base URL carries the host and the port
+// actually bound.
+TEST(AudioServerStartTest, BusyPortFallsBackToAFreeOne) {
+  net::io_context ctx;
+  tcp::acceptor busy(ctx, tcp::endpoint(tcp::v4(), 0));
+  const int busyPort = busy.local_endpoint().port();
+  EXPECT_FALSE(AudioServer::listen(std::to_string(busyPort)));
+
+  testing::LogCapture log;
+  setenv("VIDLARK_AUDIO_PORT", std::to_string(busyPort).c_str(), 1);
+  unsetenv("VIDLARK_HOSTNAME");
+  startAudioServer();
+  unsetenv("VIDLARK_AUDIO_PORT");
+
+  std::smatch m;
+  const std::string base = audioBaseURL();
+  ASSERT_TRUE(std::regex_match(base, m, std::regex("http://localhost:([0-9]+)/a/"))) << base;
+  const int port = std::stoi(m[1]);
+  EXPECT_NE(port, busyPort);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"browser audio fallback: listening, advertise base " + base});
+  Reply r = Client(port).get("/a/nothing");
+  EXPECT_EQ(r.status, 404u);
+
+  startAudioServer();  // a second call changes nothing
+  EXPECT_EQ(audioBaseURL(), base);
+}
+
+}  // namespace
+}  // namespace vidlark::audio

@@ -1,0 +1,233 @@
+#include "audio/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "base/text.h"
+#include "test_util.h"
+
+namespace vidlark::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Reports = std::vector<std::vector<std::int32_t>>;
+
+// One report on the wire: ESC "[=7", each integer led by ";", then "n".
+std::string report(const std::vector<long long>& ints) {
+  std::string s = "\x1b[=7";
+  for (long long v : ints) s += ";" + std::to_string(v);
+  return s + "n";
+}
+
+TEST(AudioParseReportsTest, Table) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    Reports want;
+  } cases[] = {
+      {"one report", report({100, 1}), {{100, 1}}},
+      {"in order, junk between and around",
+       "junk" + report({101, 32, 100, 1}) + "\r\nx" + report({100, 0}) + "tail",
+       {{101, 32, 100, 1}, {100, 0}}},
+      {"back to back", report({1}) + report({2}) + report({3}), {{1}, {2}, {3}}},
+      {"no integers contributes nothing", "\x1b[=7n" + report({100, 1}), {{100, 1}}},
+      {"negative numbers", report({101, -1, 2, 1}), {{101, -1, 2, 1}}},
+      {"32-bit limits kept", report({-2147483648LL, 2147483647LL}), {{-2147483648, 2147483647}}},
+      {"out of range dropped, later numbers move up", report({101, 4294967298LL, 1, 2, 1}), {{101, 1, 2, 1}}},
+      {"only out of range: no report", report({-2147483649LL}) + report({7}), {{7}}},
+      {"beyond 64 bits dropped", "\x1b[=7;101;99999999999999999999;5n", {{101, 5}}},
+      {"leading zeros and minus zero", "\x1b[=7;007;-0n", {{7, 0}}},
+      {"unterminated", "\x1b[=7;100;1", {}},
+      {"torn report, then a whole one", "\x1b[=7;100\x1b[=7;101;1;2;1n", {{101, 1, 2, 1}}},
+      {"letters break the match", "\x1b[=7;1a;2n" + report({5}), {{5}}},
+      {"minus without digits", "\x1b[=7;-n", {}},
+      {"double semicolon", "\x1b[=7;;1n", {}},
+      {"other introducer", "\x1b[=8;100;1n\x1b[?7;100;1n", {}},
+      {"plain n without ESC", "[=7;100;1n", {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseAudioReports(c.bytes), c.want) << c.name;
+}
+
+TEST(AudioChooseCodecTest, Table) {
+  const struct {
+    const char* name;
+    Reports reports;
+    std::string want;  // codec name, "" for none
+    std::string logLine;
+  } cases[] = {
+      {"table order wins over reply order", {{100, 1}, {101, 35, 130, 1}, {101, 1, 2, 1}}, "wav",
+       "audio probe: using codec wav"},
+      {"first confirmed row", {{100, 1}, {101, 1, 2, 0}, {101, 32, 96, 1}, {101, 35, 130, 1}}, "vorbis",
+       "audio probe: using codec vorbis"},
+      {"opus before vorbis", {{101, 32, 96, 1}, {101, 32, 100, 1}, {100, 1}}, "opus",
+       "audio probe: using codec opus"},
+      {"mp3 alone", {{100, 1}, {101, 35, 130, 1}}, "mp3", "audio probe: using codec mp3"},
+      {"present, nothing confirmed", {{100, 1}, {101, 1, 2, 0}}, "",
+       "audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"},
+      {"ok must be exactly 1", {{100, 1}, {101, 1, 2, 2}}, "",
+       "audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"},
+      {"no libsndfile, all confirmed",
+       {{100, 0}, {101, 1, 2, 1}, {101, 32, 100, 1}, {101, 32, 96, 1}, {101, 35, 130, 1}}, "",
+       "audio probe: no libsndfile on client, audio disabled"},
+      {"later presence report wins", {{100, 1}, {101, 1, 2, 1}, {100, 0}}, "",
+       "audio probe: no libsndfile on client, audio disabled"},
+      {"later absence overridden", {{100, 0}, {100, 1}, {101, 1, 2, 1}}, "wav", "audio probe: using codec wav"},
+      {"later format report wins", {{100, 1}, {101, 1, 2, 1}, {101, 1, 2, 0}, {101, 35, 130, 1}}, "mp3",
+       "audio probe: using codec mp3"},
+      {"too short reports ignored", {{100}, {101, 32, 100}}, "", "audio probe: no libsndfile on client, audio disabled"},
+      {"short format report ignored", {{100, 1}, {101, 32, 100}}, "",
+       "audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"},
+      {"extra integers ignored", {{100, 1, 9}, {101, 32, 100, 1, 7}}, "opus", "audio probe: using codec opus"},
+      {"presence must be exactly 1", {{100, 2}, {101, 1, 2, 1}}, "",
+       "audio probe: no libsndfile on client, audio disabled"},
+      {"negative pair is its own pair", {{100, 1}, {101, -1, 2, 1}}, "",
+       "audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"},
+      {"nothing at all", {}, "", "audio probe: no libsndfile on client, audio disabled"},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    AudioCodec got = chooseAudioCodec(c.reports);
+    EXPECT_EQ(got.name, c.want) << c.name;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.logLine}) << c.name;
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.empty()) << c.name;
+      EXPECT_EQ(got.sfMajor, 0) << c.name;
+      EXPECT_TRUE(got.ffmpegArgs.empty()) << c.name;
+      EXPECT_EQ(got.segDur, 0) << c.name;
+    }
+  }
+}
+
+TEST(AudioCodecTableTest, RowsMatchTheirEncodings) {
+  const auto& t = audioCodecs();
+  ASSERT_EQ(t.size(), 4u);
+  const struct {
+    const char* name;
+    int major, minor;
+    const char* encoder;
+    const char* rate;
+    const char* container;
+    const char* ext;
+    double segDur;
+  } want[] = {
+      {"wav", 1, 2, "pcm_s16le", "44100", "wav", "wav", 1.5},
+      {"opus", 32, 100, "libopus", "48000", "ogg", "ogg", 6.0},
+      {"vorbis", 32, 96, "libvorbis", "44100", "ogg", "ogg", 6.0},
+      {"mp3", 35, 130, "libmp3lame", "44100", "mp3", "mp3", 6.0},
+  };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const AudioCodec& c = t[i];
+    EXPECT_EQ(c.name, want[i].name);
+    EXPECT_EQ(c.sfMajor, want[i].major) << c.name;
+    EXPECT_EQ(c.sfMinor, want[i].minor) << c.name;
+    EXPECT_EQ(c.ext, want[i].ext) << c.name;
+    EXPECT_EQ(c.segDur, want[i].segDur) << c.name;
+    const auto& a = c.ffmpegArgs;
+    ASSERT_GE(a.size(), 10u) << c.name;
+    EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 6),
+              (std::vector<std::string>{"-ar", want[i].rate, "-ac", "2", "-c:a", want[i].encoder}))
+        << c.name;
+    EXPECT_EQ(std::vector<std::string>(a.end() - 4, a.end()),
+              (std::vector<std::string>{"-f", "segment", "-segment_format", want[i].container}))
+        << c.name;
+  }
+}
+
+// A terminal on the far end: once the fifth query has arrived it answers with
+// the scripted chunks, 30 ms apart, each delivered by one read. It records
+// whether any query arrived after the reader had been read from.
+class FakeTerminal : public Writer {
+ public:
+  explicit FakeTerminal(std::shared_ptr<testing::ScriptedReader> conn) : conn_(std::move(conn)) {}
+  ~FakeTerminal() override {
+    if (answer_.joinable()) answer_.join();
+  }
+  void replyWith(std::vector<std::string> chunks) { reply_ = std::move(chunks); }
+  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
+    if (conn_->reads() > 0) writeAfterRead_ = true;
+    writes_.emplace_back(reinterpret_cast<const char*>(d.data()), d.size());
+    if (writes_.size() == 5)
+      answer_ = std::thread([this] {
+        for (const auto& c : reply_) {
+          conn_->push(c);
+          std::this_thread::sleep_for(30ms);
+        }
+      });
+    return d.size();
+  }
+  std::vector<std::string> writes_;
+  bool writeAfterRead_ = false;
+
+ private:
+  std::shared_ptr<testing::ScriptedReader> conn_;
+  std::vector<std::string> reply_;
+  std::thread answer_;
+};
+
+class AudioProbeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<testing::ScriptedReader> conn = std::make_shared<testing::ScriptedReader>();
+  FakeTerminal term{conn};
+  term::ConnInput in{conn};
+  testing::LogCapture log;
+};
+
+TEST_F(AudioProbeTest, WritesFiveQueriesFirstAndPicksByTableOrder) {
+  // A long limit: the fifth report, not the clock, must end the wait.
+  term.replyWith({report({100, 1}) + report({101, 1, 2, 1}), report({101, 32, 100, 1}) + report({101, 32, 96, 0}),
+                  report({101, 35, 130, 1})});
+  auto t0 = std::chrono::steady_clock::now();
+  AudioCodec c = probeAudioSupport(in, term, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_EQ(c.name, "wav");
+  EXPECT_EQ(c.ffmpegArgs, audioCodecs()[0].ffmpegArgs);
+  EXPECT_EQ(term.writes_, (std::vector<std::string>{
+                              "\033_SyncTERM:Q;libsndfile\033\\",
+                              "\033_SyncTERM:Q;libsndfileFormat;1;2\033\\",
+                              "\033_SyncTERM:Q;libsndfileFormat;32;100\033\\",
+                              "\033_SyncTERM:Q;libsndfileFormat;32;96\033\\",
+                              "\033_SyncTERM:Q;libsndfileFormat;35;130\033\\",
+                          }));
+  EXPECT_FALSE(term.writeAfterRead_);
+  EXPECT_TRUE(log.has("audio probe: using codec wav"));
+  std::string raw = report({100, 1}) + report({101, 1, 2, 1}) + report({101, 32, 100, 1}) +
+                    report({101, 32, 96, 0}) + report({101, 35, 130, 1});
+  EXPECT_TRUE(log.has("audio probe: raw=" + quote(raw)));
+}
+
+TEST_F(AudioProbeTest, FewerThanFiveReportsWaitTheWholeLimit) {
+  term.replyWith({report({100, 1}), "typed keys", report({101, 1, 2, 0})});
+  auto t0 = std::chrono::steady_clock::now();
+  AudioCodec c = probeAudioSupport(in, term, 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_TRUE(c.empty());
+  EXPECT_TRUE(log.has("audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"));
+  EXPECT_TRUE(log.has("audio probe: raw=" + quote(report({100, 1}) + "typed keys" + report({101, 1, 2, 0}))));
+}
+
+TEST_F(AudioProbeTest, SilentTerminalGivesNoAudio) {
+  AudioCodec c = probeAudioSupport(in, term, 300ms);
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(term.writes_.size(), 5u);
+  EXPECT_TRUE(log.has("audio probe: raw=\"\""));
+  EXPECT_TRUE(log.has("audio probe: no libsndfile on client, audio disabled"));
+}
+
+TEST_F(AudioProbeTest, ReadErrorKeepsWhatArrived) {
+  term.replyWith({report({100, 1}) + report({101, 35, 130, 1})});
+  std::thread closer([&] {
+    std::this_thread::sleep_for(200ms);
+    conn->close();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  AudioCodec c = probeAudioSupport(in, term, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  closer.join();
+  EXPECT_EQ(c.name, "mp3");
+}
+
+}  // namespace
+}  // namespace vidlark::audio

@@ -1,0 +1,435 @@
+#include "audio/streamer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include "audio/codec.h"
+#include "audio_test_tools.h"
+#include "proc/registry.h"
+
+namespace vidlark::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testtools;
+namespace fs = std::filesystem;
+
+constexpr const char* kURL = "https://video.example/watch?v=abcdefghijk";
+constexpr std::string_view kFrame = "<frame>";
+
+AudioCodec row(const std::string& name, double segDur = 0) {
+  for (AudioCodec c : audioCodecs())
+    if (c.name == name) {
+      if (segDur > 0) c.segDur = segDur;
+      return c;
+    }
+  return {};
+}
+
+// The caller's connection. Every write dwells a moment, so two writers that
+// do not share the output lock overlap and are caught.
+class Terminal : public Writer {
+ public:
+  /// Called inside each write, with the written text.
+  std::function<void(std::string_view)> onWrite;
+
+  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
+    if (busy_.exchange(true)) overlaps_++;
+    std::string_view text(reinterpret_cast<const char*>(d.data()), d.size());
+    if (onWrite) onWrite(text);
+    std::this_thread::sleep_for(200us);
+    {
+      std::lock_guard lk(mu_);
+      out_.append(text);
+    }
+    busy_ = false;
+    return d.size();
+  }
+  std::string text() const {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+  int overlaps() const { return overlaps_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::string out_;
+  std::atomic<bool> busy_{false};
+  std::atomic<int> overlaps_{0};
+};
+
+struct Segment {
+  int slot = 0;
+  std::string file;  // the decoded blob
+};
+
+// What the terminal received, checked for its shape: each LoadBlob directly
+// followed by the Queue of its slot on channel 2, one Flush at the very end.
+struct Received {
+  std::vector<Segment> segments;
+  int flushes = 0;
+  bool flushLast = false;
+  std::vector<std::string> faults;
+};
+
+// "prefix" then a decimal number, then rest; the number, or -1.
+int numberAfter(std::string_view token, std::string_view prefix, std::string_view& rest) {
+  if (!token.starts_with(prefix)) return -1;
+  token.remove_prefix(prefix.size());
+  std::size_t digits = 0;
+  while (digits < token.size() && token[digits] >= '0' && token[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 6) return -1;
+  rest = token.substr(digits);
+  return std::stoi(std::string(token.substr(0, digits)));
+}
+
+Received parse(const std::string& out) {
+  Received r;
+  std::vector<std::string_view> tokens;
+  std::string_view all(out);
+  for (std::size_t at = 0; at < all.size();) {
+    if (all.substr(at).starts_with(kFrame)) {
+      tokens.push_back(kFrame);
+      at += kFrame.size();
+    } else if (all.substr(at).starts_with("\033_")) {
+      auto end = all.find("\033\\", at);
+      if (end == std::string_view::npos) {
+        r.faults.push_back("unterminated command");
+        break;
+      }
+      tokens.push_back(all.substr(at + 2, end - at - 2));
+      at = end + 2;
+    } else {
+      r.faults.push_back("stray byte at " + std::to_string(at));
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string_view rest;
+    if (tokens[i] == kFrame) continue;
+    if (tokens[i] == "SyncTERM:A;Flush;C=2") {
+      r.flushes++;
+      r.flushLast = true;
+      continue;
+    }
+    r.flushLast = false;
+    int slot = numberAfter(tokens[i], "SyncTERM:A;LoadBlob;S=", rest);
+    if (slot >= 0 && rest.starts_with(";")) {
+      Segment s{slot, ""};
+      auto file = decodeBase64(rest.substr(1));
+      if (!file) r.faults.push_back("blob is not base64");
+      else s.file = std::move(*file);
+      std::string_view after;
+      if (i + 1 >= tokens.size() || numberAfter(tokens[i + 1], "SyncTERM:A;Queue;C=2;S=", after) != slot ||
+          !after.empty())
+        r.faults.push_back("LoadBlob of slot " + std::to_string(slot) + " not directly followed by its Queue");
+      else ++i;
+      r.segments.push_back(std::move(s));
+      continue;
+    }
+    r.faults.push_back("unexpected command " + std::string(tokens[i].substr(0, 40)));
+  }
+  return r;
+}
+
+class AudioStreamerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;
+    setenv("TMPDIR", tmpRoot.path().c_str(), 1);
+    baseline_ = proc::activeCmdCount();
+  }
+  void TearDown() override {
+    if (oldTmp_) setenv("TMPDIR", oldTmp_->c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+  std::string clip(double seconds) {
+    std::string path = media.file("clip" + std::to_string(seconds) + ".mka");
+    if (!fs::exists(path)) makeClip(path, seconds);
+    return path;
+  }
+
+  /// The streamer's working directories now present.
+  std::vector<std::string> audioDirs() const {
+    std::vector<std::string> dirs;
+    for (const auto& e : fs::directory_iterator(tmpRoot.path()))
+      if (e.path().filename().string().starts_with("vidlark-audio-")) dirs.push_back(e.path().string());
+    return dirs;
+  }
+
+  /// Runs a streamer to its end in a task, with a generous deadline.
+  void run(const AudioCodec& codec, std::chrono::milliseconds retryPause = 20ms) {
+    AudioStreamer s(term, mu, kURL, codec, stop);
+    s.setRetryPause(retryPause);
+    auto done = std::async(std::launch::async, [&] { s.run(); });
+    ASSERT_EQ(done.wait_for(120s), std::future_status::ready) << "streamer did not end";
+  }
+
+  /// Checks that every way out left nothing behind: no working directory, no
+  /// registered tool, no stand-in yt-dlp still alive.
+  void expectCleanEnd() {
+    EXPECT_TRUE(audioDirs().empty());
+    EXPECT_EQ(proc::activeCmdCount(), baseline_);
+    if (tools.ytdlpRuns() > 0) {
+      EXPECT_TRUE(eventually([&] { return processGone(tools.ytdlpPid()); }));
+    }
+  }
+
+  int countLog(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : log.lines()) n += l == line;
+    return n;
+  }
+
+  testing::TempDir tmpRoot;  // made before TMPDIR points into it
+  testing::TempDir media;
+  StandInTools tools;
+  std::mutex mu;
+  Terminal term;
+  term::StopSignal stop;
+  testing::LogCapture log;
+  std::size_t baseline_ = 0;  // registered tools before the test
+
+ private:
+  std::optional<std::string> oldTmp_;
+};
+
+// Each table row's encoding, cut into half-second pieces so the pacing keeps
+// the test short, while a "video" writes frames under the same lock.
+class AudioStreamerCodecTest : public AudioStreamerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AudioStreamerCodecTest, BlobsAreFilesOfTheCodecQueuedOnChannel2) {
+  const struct {
+    const char* name;
+    const char* format;
+    const char* codecName;
+    const char* rate;
+  } expect[] = {{"wav", "wav", "pcm_s16le", "44100"},
+                {"opus", "ogg", "opus", "48000"},
+                {"vorbis", "ogg", "vorbis", "44100"},
+                {"mp3", "mp3", "mp3", "44100"}};
+  const auto& want = *std::find_if(std::begin(expect), std::end(expect),
+                                   [&](const auto& e) { return std::string(e.name) == GetParam(); });
+  tools.ytdlpCats(clip(1.7));
+  std::atomic<bool> videoOn{true};
+  std::thread video([&] {
+    while (videoOn) {
+      {
+        std::lock_guard lk(mu);
+        put(term, kFrame);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  run(row(GetParam(), 0.5));
+  videoOn = false;
+  video.join();
+
+  EXPECT_EQ(term.overlaps(), 0) << "a write was made without the output lock";
+  Received r = parse(term.text());
+  EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+  EXPECT_EQ(r.flushes, 1);
+  EXPECT_TRUE(r.flushLast);
+  ASSERT_GE(r.segments.size(), 3u);
+  double total = 0;
+  for (std::size_t i = 0; i < r.segments.size(); ++i) {
+    EXPECT_EQ(r.segments[i].slot, 8 + static_cast<int>(i % 8));
+    std::string f = media.write(std::string("seg.") + row(GetParam()).ext, r.segments[i].file);
+    auto info = probe(f);
+    EXPECT_EQ(info["format_name"], want.format) << "segment " << i;
+    EXPECT_EQ(info["codec_name"], want.codecName) << "segment " << i;
+    EXPECT_EQ(info["sample_rate"], want.rate) << "segment " << i;
+    EXPECT_EQ(info["channels"], "2") << "segment " << i;
+    total += std::atof(info["duration"].c_str());
+  }
+  EXPECT_NEAR(total, 1.7, 0.35);
+  EXPECT_TRUE(log.has("audio: ended after " + std::to_string(r.segments.size()) + " chunks"));
+  expectCleanEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioCodecs, AudioStreamerCodecTest, ::testing::Values("wav", "opus", "vorbis", "mp3"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(AudioStreamerTest, ToolsGetTheirExactArguments) {
+  tools.ytdlpCats(clip(0.4));
+  run(row("wav"));
+  EXPECT_EQ(tools.ytdlpArgs(),
+            (std::vector<std::string>{"--no-warnings", "--quiet", "-f", "bestaudio/best", "-o", "-", kURL}));
+  auto f = tools.ffmpegArgs();
+  ASSERT_EQ(f.size(), 20u);
+  EXPECT_EQ(std::vector<std::string>(f.begin(), f.end() - 1),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-ar", "44100", "-ac", "2",
+                                      "-c:a", "pcm_s16le", "-f", "segment", "-segment_format", "wav", "-segment_time",
+                                      "1.500", "-reset_timestamps", "1"}));
+  EXPECT_EQ(fs::path(f.back()).filename(), "chunk%05d.wav");
+  EXPECT_TRUE(fs::path(f.back()).parent_path().filename().string().starts_with("vidlark-audio-"));
+  EXPECT_EQ(fs::path(f.back()).parent_path().parent_path(), fs::path(tmpRoot.path()));
+}
+
+TEST_F(AudioStreamerTest, ShortAudioIsOneSegmentInSlot8) {
+  tools.ytdlpCats(clip(0.4));
+  run(row("wav"));
+  Received r = parse(term.text());
+  EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+  ASSERT_EQ(r.segments.size(), 1u);
+  EXPECT_EQ(r.segments[0].slot, 8);
+  EXPECT_NEAR(std::atof(probe(media.write("one.wav", r.segments[0].file))["duration"].c_str()), 0.4, 0.1);
+  EXPECT_EQ(r.flushes, 1);
+  EXPECT_TRUE(r.flushLast);
+  EXPECT_TRUE(log.has("audio: ended after 1 chunks"));
+  EXPECT_EQ(countLog("audio: attempt 1/5 produced no chunks, retrying"), 0);
+  expectCleanEnd();
+}
+
+// Many short segments: slots wrap from 15 to 8, no segment goes out before
+// its pacing time, and no finished segment's file outlives its sending.
+TEST_F(AudioStreamerTest, SlotsCyclePacingHoldsAndSentFilesGo) {
+  const double seg = 0.2;
+  tools.ytdlpCats(clip(3.1));
+  std::vector<std::chrono::steady_clock::duration> sentAt;
+  std::vector<std::string> leftovers;
+  const auto t0 = std::chrono::steady_clock::now();
+  term.onWrite = [&](std::string_view text) {
+    if (!text.starts_with("\033_SyncTERM:A;LoadBlob")) return;
+    const int k = static_cast<int>(sentAt.size());
+    sentAt.push_back(std::chrono::steady_clock::now() - t0);
+    for (const auto& d : audioDirs())
+      for (const auto& e : fs::directory_iterator(d)) {
+        int index = std::atoi(e.path().filename().string().c_str() + 5);  // "chunk%05d"
+        if (index <= k) leftovers.push_back(e.path().filename().string() + " while sending " + std::to_string(k));
+      }
+  };
+  run(row("wav", seg));
+  Received r = parse(term.text());
+  EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+  ASSERT_GE(r.segments.size(), 15u);
+  for (std::size_t i = 0; i < r.segments.size(); ++i) EXPECT_EQ(r.segments[i].slot, 8 + static_cast<int>(i % 8));
+  EXPECT_TRUE(leftovers.empty()) << ::testing::PrintToString(leftovers);
+  for (std::size_t k = 3; k < sentAt.size(); ++k)
+    EXPECT_GE(sentAt[k] + 1ms, std::chrono::duration_cast<std::chrono::nanoseconds>((k - 2) * seg * 1s))
+        << "segment " << k << " went out before its time";
+  EXPECT_TRUE(r.flushLast);
+  expectCleanEnd();
+}
+
+// The stop arrives while the streamer waits for the pacing time of the
+// fourth segment: three were sent, then only the Flush.
+TEST_F(AudioStreamerTest, StopDuringPacingFlushesAndCleansUp) {
+  tools.ytdlpCats(clip(20));
+  int blobs = 0;
+  term.onWrite = [&](std::string_view text) {
+    if (text.starts_with("\033_SyncTERM:A;LoadBlob") && ++blobs == 3) stop.raise();
+  };
+  run(row("wav"));
+  Received r = parse(term.text());
+  EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+  EXPECT_EQ(r.segments.size(), 3u);
+  EXPECT_EQ(r.flushes, 1);
+  EXPECT_TRUE(r.flushLast);
+  EXPECT_EQ(tools.ytdlpRuns(), 1);
+  for (const auto& l : log.lines()) EXPECT_FALSE(l.starts_with("audio: attempt")) << l;
+  expectCleanEnd();
+}
+
+TEST_F(AudioStreamerTest, StopWhileWaitingForTheFirstSegment) {
+  tools.setYtdlpBody("exec sleep 600");
+  std::thread stopper([&] {
+    eventually([&] { return tools.ytdlpRuns() == 1; });
+    std::this_thread::sleep_for(300ms);
+    stop.raise();
+  });
+  run(row("wav"), 60s);
+  stopper.join();
+  EXPECT_EQ(term.text(), "\033_SyncTERM:A;Flush;C=2\033\\");
+  EXPECT_TRUE(log.has("audio: ended after 0 chunks"));
+  EXPECT_EQ(countLog("audio: attempt 1/5 produced no chunks, retrying"), 1);
+  EXPECT_EQ(tools.ytdlpRuns(), 1);
+  expectCleanEnd();
+}
+
+TEST_F(AudioStreamerTest, FiveEmptyAttemptsThenFlush) {
+  tools.setYtdlpBody("echo 'ERROR: video unavailable' >&2; exit 1");
+  run(row("opus"));
+  EXPECT_EQ(term.text(), "\033_SyncTERM:A;Flush;C=2\033\\");
+  EXPECT_EQ(tools.ytdlpRuns(), 5);
+  for (int a = 1; a <= 4; ++a) EXPECT_EQ(countLog(strf("audio: attempt %d/5 produced no chunks, retrying", a)), 1);
+  EXPECT_EQ(countLog("audio: attempt 5/5 produced no chunks, retrying"), 0);
+  EXPECT_EQ(countLog("audio: ended after 0 chunks"), 5);
+  // Logged by the reaping tasks, so possibly after run has returned.
+  EXPECT_TRUE(eventually([&] { return countLog("audio: yt-dlp stderr: ERROR: video unavailable") == 5; }));
+  expectCleanEnd();
+}
+
+// Attempts that cannot even start: each logs its reason, all five are made,
+// and the Flush still ends the stream.
+TEST_F(AudioStreamerTest, StartFailuresAreLoggedAndRetried) {
+  const struct {
+    const char* name;
+    std::function<void()> breakIt;
+    std::string logPrefix;
+  } cases[] = {
+      {"no yt-dlp", [&] { proc::setToolPaths(tools.dir().file("missing-yt-dlp"), tools.ffmpegPath()); },
+       "audio: yt-dlp start: "},
+      {"no ffmpeg", [&] { proc::setToolPaths(tools.ytdlpPath(), tools.dir().file("missing-ffmpeg")); },
+       "audio: ffmpeg start: "},
+      // A directory where nobody, not even root, can make another.
+      {"no temporary directory", [&] { setenv("TMPDIR", "/proc", 1); }, "audio: mkdtemp: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    term::StopSignal fresh;
+    Terminal t;
+    c.breakIt();
+    AudioStreamer s(t, mu, kURL, row("wav"), fresh);
+    s.setRetryPause(10ms);
+    testing::LogCapture lines;
+    s.run();
+    int failures = 0;
+    for (const auto& l : lines.lines()) failures += l.starts_with(c.logPrefix);
+    EXPECT_EQ(failures, 5) << ::testing::PrintToString(lines.lines());
+    EXPECT_EQ(t.text(), "\033_SyncTERM:A;Flush;C=2\033\\");
+    proc::setToolPaths(tools.ytdlpPath(), tools.ffmpegPath());
+    setenv("TMPDIR", tmpRoot.path().c_str(), 1);
+    EXPECT_TRUE(audioDirs().empty());
+    EXPECT_EQ(proc::activeCmdCount(), baseline_);
+  }
+}
+
+TEST_F(AudioStreamerTest, EmptyCodecDoesNothing) {
+  tools.ytdlpCats(clip(0.4));
+  run(AudioCodec{});
+  EXPECT_EQ(term.text(), "");
+  EXPECT_EQ(tools.ytdlpRuns(), 0);
+  EXPECT_TRUE(fs::is_empty(tmpRoot.path()));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// The real yt-dlp reading a DASH manifest from a local server, as a watch
+// page's audio would arrive.
+TEST_F(AudioStreamerTest, RealYtdlpOverLocalDash) {
+  DashServer dash(3.5);
+  proc::setToolPaths(realTool("yt-dlp"), tools.ffmpegPath());
+  AudioStreamer s(term, mu, dash.url(), row("wav"), stop);
+  auto done = std::async(std::launch::async, [&] { s.run(); });
+  ASSERT_EQ(done.wait_for(120s), std::future_status::ready);
+  Received r = parse(term.text());
+  EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+  ASSERT_EQ(r.segments.size(), 3u) << ::testing::PrintToString(log.lines());
+  double total = 0;
+  for (std::size_t i = 0; i < r.segments.size(); ++i) {
+    EXPECT_EQ(r.segments[i].slot, 8 + static_cast<int>(i));
+    auto info = probe(media.write("dash.wav", r.segments[i].file));
+    EXPECT_EQ(info["codec_name"], "pcm_s16le");
+    total += std::atof(info["duration"].c_str());
+  }
+  EXPECT_NEAR(total, 3.5, 0.3);
+  EXPECT_TRUE(r.flushLast);
+  EXPECT_TRUE(audioDirs().empty());
+}
+
+}  // namespace
+}  // namespace vidlark::audio
