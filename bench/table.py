@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Prints the sixel benchmark's JSON output (median aggregates) as a table.
 
+Times are CPU times: on a shared machine they leave out the time the
+program waited for a core, for both encoders alike.
+
 usage: bench/table.py build/sixel_bench.json
 """
 import json
@@ -16,7 +19,7 @@ def main(path):
             continue
         stage, frame = b["run_name"].split("/", 1)
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
-        rows.setdefault(frame, {})[stage] = dict(b, ms=b["real_time"] * scale)
+        rows.setdefault(frame, {})[stage] = dict(b, ms=b["cpu_time"] * scale)
     print("| frame | quantise ms | dither ms | encode ms | total ms | libsixel ms | ratio | bytes | libsixel bytes "
           "| PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | allocs/frame |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
