@@ -14,6 +14,10 @@ struct CliCase {
   bool local;
 };
 
+void PrintTo(const CliCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << "[" << a << "]";
+}
+
 class ParseCLIArgsTest : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(ParseCLIArgsTest, Table) {

@@ -10,6 +10,8 @@ struct QuoteCase {
   std::string want;
 };
 
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.want; }
+
 class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(QuoteTest, EscapesLikeTheLogExpects) { EXPECT_EQ(quote(GetParam().in), GetParam().want); }
@@ -35,6 +37,8 @@ struct IntCase {
   std::string in;
   std::optional<std::int64_t> want;
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) { *os << "[" << c.in << "]"; }
 
 class ParseIntTest : public ::testing::TestWithParam<IntCase> {};
 

@@ -34,6 +34,8 @@ void expectSame(const UserInfo& got, const UserInfo& want) {
   EXPECT_EQ(got.nodeNumber, want.nodeNumber);
 }
 
+void PrintTo(const Door32Case& c, std::ostream* os) { *os << c.file; }
+
 class Door32Test : public ::testing::TestWithParam<Door32Case> {};
 
 TEST_P(Door32Test, ReadsEveryField) {
@@ -83,6 +85,8 @@ struct ChoiceCase {
   std::string name;
   bool asDoorSys;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ParserChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
