@@ -195,8 +195,9 @@ TEST_F(PipelineTest, JxlFramesTravelAsPositionedBase64BlobsAndTheDirectoryGoes) 
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(decoded->out.starts_with("P6\n440 320\n")) << decoded->out;
   for (auto& e : fs::directory_iterator(platform::tempDir()))
-    if (e.path().filename().string().starts_with("vidlark-jxl-"))
+    if (e.path().filename().string().starts_with("vidlark-jxl-")) {
       EXPECT_TRUE(before.count(e.path().string())) << "left behind: " << e.path();
+    }
   bool firstLogged = false;
   for (const auto& l : log.lines()) firstLogged |= l.starts_with("player: first frame ffmpeg produced (jxl, ");
   EXPECT_TRUE(firstLogged);

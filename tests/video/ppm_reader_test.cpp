@@ -51,22 +51,24 @@ TEST_P(ReadPPMTest, Table) {
     } else {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().eof, c.eof) << st.error().message;
-      if (!c.error.empty()) EXPECT_EQ(st.error().message, c.error);
+      if (!c.error.empty()) {
+        EXPECT_EQ(st.error().message, c.error);
+      }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadPPMTest,
-    ::testing::Values(PpmCase{"plain", "P6\n2 1\n255\nabcdef"},
-                      PpmCase{"comments", "P6\n# made by ffmpeg\n2 # width\n1\n#x\n255\nabcdef"},
-                      PpmCase{"crlf_tabs", "  \r\nP6\t2\r1 255 abcdef"},
-                      PpmCase{"hash_in_width", "P6\n2#3 1\n255\nabcdef", "bad PPM dims"},
-                      PpmCase{"p3", "P3\n2 1\n255\n1 2 3", "bad PPM magic: \"P3\""},
-                      PpmCase{"zero_width", "P6\n0 1\n255\n", "bad PPM dims"},
-                      PpmCase{"negative", "P6\n-2 1\n255\nabcdef", "bad PPM dims"},
-                      PpmCase{"letters", "P6\nx 1\n255\nabcdef", "bad PPM dims"},
-                      PpmCase{"huge", "P6\n100000 100000\n255\nab", "bad PPM dims"},
+    ::testing::Values(PpmCase{"plain", "P6\n2 1\n255\nabcdef", "", false},
+                      PpmCase{"comments", "P6\n# made by ffmpeg\n2 # width\n1\n#x\n255\nabcdef", "", false},
+                      PpmCase{"crlf_tabs", "  \r\nP6\t2\r1 255 abcdef", "", false},
+                      PpmCase{"hash_in_width", "P6\n2#3 1\n255\nabcdef", "bad PPM dims", false},
+                      PpmCase{"p3", "P3\n2 1\n255\n1 2 3", "bad PPM magic: \"P3\"", false},
+                      PpmCase{"zero_width", "P6\n0 1\n255\n", "bad PPM dims", false},
+                      PpmCase{"negative", "P6\n-2 1\n255\nabcdef", "bad PPM dims", false},
+                      PpmCase{"letters", "P6\nx 1\n255\nabcdef", "bad PPM dims", false},
+                      PpmCase{"huge", "P6\n100000 100000\n255\nab", "bad PPM dims", false},
                       PpmCase{"empty", "", "", true},
                       PpmCase{"missing_height", "P6\n2", "", true},
                       PpmCase{"cut_short", "P6\n2 1\n255\nabc", "", true},
