@@ -137,6 +137,15 @@ class Client {
     while (got.size() < n && !ec) got.append(buf, socket_.read_some(net::buffer(buf), ec));
     return got;
   }
+  /// Sends raw request text and reads until the server closes.
+  std::string exchange(const std::string& request) {
+    net::write(socket_, net::buffer(request));
+    std::string got;
+    char buf[4096];
+    boost::system::error_code ec;
+    while (!ec) got.append(buf, socket_.read_some(net::buffer(buf), ec));
+    return got;
+  }
   void close() {
     boost::system::error_code ec;
     socket_.close(ec);
@@ -267,6 +276,24 @@ TEST_F(AudioServerTest, ClosingTheBrowserEndsTheTools) {
   EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
   EXPECT_EQ(proc::activeCmdCount(), baseline);
   EXPECT_TRUE(eventually([&] { return processGone(tools.ytdlpPid()); }));
+}
+
+// HTTP/1.0 has no chunked coding: the body runs until the connection closes.
+TEST_F(AudioServerTest, Http10GetsAPlainBodyEndedByClose) {
+  std::string clipFile = media.file("clip.mka");
+  makeClip(clipFile, 2);
+  tools.ytdlpCats(clipFile);
+  const std::string tok = token();
+  std::string got = Client(server->port()).exchange("GET /a/" + tok + " HTTP/1.0\r\n\r\n");
+  auto headEnd = got.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  std::string head = got.substr(0, headEnd + 2);
+  EXPECT_TRUE(head.starts_with("HTTP/1.0 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("Content-Type: audio/mpeg\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  auto info = probe(media.write("old.mp3", got.substr(headEnd + 4)));
+  EXPECT_EQ(info["codec_name"], "mp3");
+  EXPECT_NEAR(std::atof(info["duration"].c_str()), 2.0, 0.5);
 }
 
 TEST_F(AudioServerTest, ToolsThatCannotStartGive500) {
