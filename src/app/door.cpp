@@ -7,6 +7,8 @@
 #include "app/playback.h"
 #include "app/prompt_loop.h"
 #include "app/startup.h"
+#include "audio/browser_server.h"
+#include "audio/probe.h"
 #include "base/text.h"
 #include "bbs/transport.h"
 #include "platform/console.h"
@@ -42,6 +44,9 @@ int runDoor(const std::vector<std::string>& args) {
                      proc::findTool("ffmpeg", proc::ffmpegCandidates()));
   vlog("yt-dlp=%s (version %s) ffmpeg=%s", proc::ytdlpPath().c_str(), proc::ytdlpVersion().c_str(),
        proc::ffmpegPath().c_str());
+
+  // 7: the browser audio server.
+  audio::startAudioServer();
 
   // 8-12: who the caller is.
   CliArgs cli = parseCLIArgs(args);
@@ -101,6 +106,7 @@ int runDoor(const std::vector<std::string>& args) {
       return 0;
     }
     vlog("sixel capability confirmed");
+    s.audioCodec = audio::probeAudioSupport(*s.input, *w);
   }
   s.useJXL = !skipProbe && term::probeJXLSupport(*s.input, *w) && proc::ffmpegHasJXL();
   vlog("video renderer: %s", s.useJXL ? "jxl" : "sixel");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/codec.h"
 #include "base/io.h"
 #include "bbs/user_info.h"
 #include "term/conn_input.h"
@@ -19,6 +20,7 @@ struct Session {
   std::shared_ptr<Reader> raw;        ///< the connection's raw input, read only through input
   std::shared_ptr<Writer> writer;     ///< the connection, possibly teed to a file
   std::unique_ptr<term::ConnInput> input;
+  audio::AudioCodec audioCodec;      ///< empty: the terminal plays no sound of its own
   bool useJXL = false;
   std::mutex outputMu;                ///< held for each frame or audio command written during playback
 };

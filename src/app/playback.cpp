@@ -3,6 +3,9 @@
 #include <future>
 #include <thread>
 
+#include "audio/browser_server.h"
+#include "audio/streamer.h"
+#include "audio/token_registry.h"
 #include "platform/log.h"
 #include "screen/notice.h"
 #include "screen/tv.h"
@@ -30,12 +33,22 @@ void playLink(Session& s, const std::string& url) {
     return;
   }
   screen::clearScreenArea(w);
-  screen::drawNowPlaying(w, shownTitle(*title), "", "");
+
+  // A terminal with its own audio never gets a browser link.
+  std::string browserLink;
+  if (s.audioCodec.empty() && !audio::audioBaseURL().empty()) {
+    if (auto token = audio::registerAudio(url)) browserLink = audio::audioBaseURL() + *token;
+    else vlog("audio: no browser link: %s", token.error().message.c_str());
+  }
+  screen::drawNowPlaying(w, shownTitle(*title), s.audioCodec.name, browserLink);
 
   auto player = video::newPlayer(w, s.outputMu, url, s.useJXL);
   std::promise<Status> slot;
   auto result = slot.get_future();
   std::thread playerTask([&] { slot.set_value(player->run()); });
+  // Started also without terminal audio; run() then returns at once.
+  audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh);
+  std::thread streamerTask([&] { streamer.run(); });
   // The pump reads with the stop signal's token: once the playback is over it
   // returns without taking a byte meant for the prompt.
   std::thread pump([&] { term::keyPump(*s.input, player->stopCh); });
@@ -43,6 +56,9 @@ void playLink(Session& s, const std::string& url) {
   Status st = result.get();
   player->stop();
   playerTask.join();
+  // The streamer's last write (its Flush) must not land inside the redraw;
+  // it watches the stop signal and is quick to end.
+  streamerTask.join();
   pump.join();
 
   screen::drawUserInfo(w, s.user);

@@ -97,7 +97,11 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce() {
   PairGuard pairGuard{pair};
 
   auto name = [&](int i) { return platform::joinPath(*dir, strf("chunk%05d", i) + suffix); };
-  const auto start = std::chrono::steady_clock::now();
+  // The pacing counts from the first segment's sending, not from the tools'
+  // start: yt-dlp alone can take seconds to deliver anything, and counting
+  // that time would let a burst of segments out at once and push the
+  // terminal's queue past its eight slots.
+  std::chrono::steady_clock::time_point start;
   std::string command;
   int i = 0;
   int slot = kFirstSlot;
@@ -123,6 +127,7 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce() {
       std::lock_guard lk(mu_);
       put(w_, command);
     }
+    if (i == 0) start = std::chrono::steady_clock::now();
 
     auto target = start + std::chrono::nanoseconds(static_cast<std::int64_t>((i - 1) * codec_.segDur * 1e9));
     auto now = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,19 @@ class MediaServer {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
   }
   const std::string& dir() const { return dir_.path(); }
+
+  /// Live processes whose command line names this server (yt-dlp, and the
+  /// tools it starts): 0 once every download of the clip has ended.
+  int processesUsing() const {
+    int n = 0;
+    std::string prefix = url("");
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream f(e.path() / "cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (cmd.find(prefix) != std::string::npos) ++n;
+    }
+    return n;
+  }
 
  private:
   TempDir dir_;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -63,6 +64,7 @@ PtySession::PtySession(std::vector<std::string> args, std::vector<std::string> e
         return;
       }
       out_.append(reinterpret_cast<const char*>(buf), *n);
+      arrivals_.emplace_back(std::chrono::steady_clock::now(), out_.size());
       cv_.notify_all();
     }
   });
@@ -89,16 +91,35 @@ std::string PtySession::output() const {
   return out_;
 }
 
+std::chrono::steady_clock::time_point PtySession::arrivalOf(std::size_t offset) const {
+  std::lock_guard lk(mu_);
+  auto it = std::upper_bound(arrivals_.begin(), arrivals_.end(), offset,
+                             [](std::size_t off, const auto& a) { return off < a.second; });
+  return it == arrivals_.end() ? std::chrono::steady_clock::time_point::max() : it->first;
+}
+
 std::optional<std::size_t> PtySession::waitFor(std::string_view needle, Duration timeout, std::size_t from) {
   std::unique_lock lk(mu_);
+  // Each wake-up searches only what is new since the last one (less the
+  // needle's length, for a needle split across two reads): long outputs of
+  // video frames are not scanned again and again.
+  std::size_t scanFrom = from;
   std::size_t at = std::string::npos;
-  cv_.wait_for(lk, timeout, [&] {
-    at = out_.find(needle, from);
-    return at != std::string::npos || outClosed_;
-  });
-  at = out_.find(needle, from);
+  auto found = [&] {
+    at = out_.find(needle, scanFrom);
+    if (at != std::string::npos) return true;
+    if (out_.size() >= needle.size()) scanFrom = std::max(from, out_.size() - needle.size() + 1);
+    return outClosed_;
+  };
+  cv_.wait_for(lk, timeout, found);
+  if (at == std::string::npos) found();
   if (at == std::string::npos) return std::nullopt;
   return at;
+}
+
+std::string PtySession::output(std::size_t from) const {
+  std::lock_guard lk(mu_);
+  return from < out_.size() ? out_.substr(from) : std::string();
 }
 
 std::optional<platform::ExitStatus> PtySession::waitExit(Duration timeout) {

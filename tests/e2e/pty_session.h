@@ -40,9 +40,15 @@ class PtySession {
 
   /// Everything the program has written so far.
   std::string output() const;
+  /// The output from offset from on.
+  std::string output(std::size_t from) const;
   /// Waits until the output holds needle at or after offset from; its
   /// position, or nullopt after timeout.
   std::optional<std::size_t> waitFor(std::string_view needle, Duration timeout, std::size_t from = 0);
+
+  /// When the byte at offset of the output came in (time_point::max() when
+  /// it has not yet).
+  std::chrono::steady_clock::time_point arrivalOf(std::size_t offset) const;
 
   /// Waits for the program's end; its status, or nullopt after timeout.
   std::optional<platform::ExitStatus> waitExit(Duration timeout);
@@ -54,6 +60,7 @@ class PtySession {
   /// The door's diagnostic log (vidlark.log in the program's TMPDIR) as it is now.
   std::string log() const;
   std::string stderrText() const { return proc_->stderrText(); }
+  int pid() const { return proc_->pid(); }
 
  private:
   TempDir tmp_;
@@ -63,6 +70,7 @@ class PtySession {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::string out_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;  ///< (when, output size after)
   bool outClosed_ = false;
   std::optional<platform::ExitStatus> status_;
   std::thread reader_;

@@ -1,0 +1,381 @@
+// The built door against a scripted SyncTERM on a pty: the terminal answers
+// the sixel, audio and JPEG XL probes as it chooses, then every APC string the
+// door sends is recorded and checked. The real yt-dlp and ffmpeg play a DASH
+// clip from 127.0.0.1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "base/text.h"
+#include "e2e/media_server.h"
+#include "e2e/pty_session.h"
+
+namespace vidlark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kSixelQuery = "\033[c\033[<c";
+constexpr std::string_view kAudioQuery = "\033_SyncTERM:Q;libsndfile\033\\";
+constexpr std::string_view kJXLQuery = "\033_SyncTERM:Q;JXL\033\\";
+constexpr std::string_view kPrompt = "SEARCH / URL";
+constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
+constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
+constexpr std::string_view kFlush = "SyncTERM:A;Flush;C=2";
+
+// The terminal's answer to the five audio queries: libsndfile present, and
+// the one (major, minor) pair it decodes.
+std::string audioReports(int major, int minor) {
+  std::string r = "\033[=7;100;1n";
+  for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}})
+    r += strf("\033[=7;101;%d;%d;%dn", ma, mi, (ma == major && mi == minor) ? 1 : 0);
+  return r;
+}
+
+struct Apc {
+  std::string body;  ///< between its introducer and its terminator
+  std::size_t at;    ///< offset of its ESC _
+  std::size_t end;   ///< offset just past its terminator (ESC backslash)
+};
+
+std::vector<Apc> apcStrings(const std::string& out, std::size_t from) {
+  std::vector<Apc> v;
+  for (auto at = out.find("\033_", from); at != std::string::npos; at = out.find("\033_", at + 2)) {
+    auto end = out.find("\033\\", at + 2);
+    if (end == std::string::npos) break;
+    v.push_back({out.substr(at + 2, end - at - 2), at, end + 2});
+    at = end;
+  }
+  return v;
+}
+
+std::string unbase64(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    int v = val(c);
+    if (v < 0) throw std::runtime_error("not base64: " + quote(std::string(1, c)));
+    acc = (acc << 6) | unsigned(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::string writeFile(const TempDir& dir, const std::string& name, const std::string& data) {
+  std::string path = dir.file(name);
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
+}
+
+// "format=...|codec=...|duration=..." of a media file, by ffprobe.
+struct Probed {
+  std::string format, codec;
+  double duration = 0;
+};
+Probed ffprobe(const std::string& path) {
+  auto r = platform::runToEnd({"ffprobe", "-v", "error", "-show_entries", "format=format_name,duration:stream=codec_name",
+                               "-of", "default=noprint_wrappers=1", path});
+  Probed p;
+  if (!r || !r->status.success()) return p;
+  for (auto line : split(r->out, '\n')) {
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto k = line.substr(0, eq), v = trimSpace(line.substr(eq + 1));
+    if (k == "format_name") p.format = v;
+    if (k == "codec_name") p.codec = v;
+    if (k == "duration") p.duration = std::atof(std::string(v).c_str());
+  }
+  return p;
+}
+
+// Entries under the door's temporary directory whose names start with prefix.
+std::vector<std::filesystem::path> workDirs(const PtySession& door, const std::string& prefix) {
+  std::vector<std::filesystem::path> v;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(door.tmp().path(), ec))
+    if (e.path().filename().string().starts_with(prefix)) v.push_back(e.path());
+  return v;
+}
+
+// Occurrences of needle in the output from scanned on; moves scanned past
+// what has been searched.
+std::size_t countNew(const PtySession& door, std::string_view needle, std::size_t& scanned) {
+  std::string out = door.output(scanned);
+  std::size_t n = 0, last = 0;
+  for (auto at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) {
+    ++n;
+    last = at + needle.size();
+  }
+  scanned += std::max(last, out.size() >= needle.size() ? out.size() - needle.size() + 1 : 0);
+  return n;
+}
+
+// utime + stime of a live process, in seconds, and its peak resident size in kB.
+std::pair<double, long> cpuAndPeak(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto fields = split(s.substr(s.rfind(')') + 2), ' ');
+  double ticks = std::atof(std::string(fields[11]).c_str()) + std::atof(std::string(fields[12]).c_str());
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long hwm = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) hwm = std::atol(line.c_str() + 6);
+  return {ticks / double(sysconf(_SC_CLK_TCK)), hwm};
+}
+
+class SynctermEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // 14 s: long enough for the WAV streamer's 1.5 s segments to go round
+    // all eight slots.
+    media_ = new MediaServer(14);
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  std::unique_ptr<PtySession> start(const std::string& reports, bool jxl) {
+    std::string lib = libDir_.file("streams.json");
+    std::ofstream(lib) << "[{\"title\": \"test clip\", \"url\": \"" << media_->url() << "\"}]";
+    started_ = Clock::now();
+    auto door = std::make_unique<PtySession>(std::vector<std::string>{"-L"},
+                                             std::vector<std::string>{"VIDLARK_LIBRARY_PATH=" + lib});
+    EXPECT_TRUE(door->waitFor(kSixelQuery, 30s));
+    door->write(kCTermReply);
+    EXPECT_TRUE(door->waitFor(kAudioQuery, 30s));
+    door->write(reports);
+    EXPECT_TRUE(door->waitFor(kJXLQuery, 30s));
+    door->write(jxl ? "\033[=1;1-n" : "\033[=1;0-n");
+    EXPECT_TRUE(door->waitFor(kPrompt, 30s));
+    return door;
+  }
+
+  // Opens the library, picks the clip and waits for the playback's end (the
+  // idle TV after the audio Flush). Offset where playback began.
+  std::size_t playToEnd(PtySession& door) {
+    door.write("l\r");
+    EXPECT_TRUE(door.waitFor("test clip", 30s));
+    std::size_t from = door.output().size();
+    door.write("1");
+    auto flush = door.waitFor(kFlush, 120s, from);
+    EXPECT_TRUE(flush) << door.log();
+    EXPECT_TRUE(door.waitFor("NO SIGNAL", 60s, flush.value_or(from)));
+    return from;
+  }
+
+  void quit(PtySession& door) {
+    door.write("q\r");
+    auto st = door.waitExit(60s);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 0);
+    auto until = Clock::now() + 30s;
+    while (media_->processesUsing() > 0 && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(media_->processesUsing(), 0) << "no yt-dlp or ffmpeg outlives the door";
+    EXPECT_TRUE(workDirs(door, "vidlark-").empty()) << "temporary directories are removed";
+  }
+
+  double secondsSinceStart() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+
+  static inline MediaServer* media_ = nullptr;
+  Clock::time_point started_;
+  TempDir libDir_;
+  TempDir scratch_;
+};
+
+struct CodecRow {
+  const char* name;
+  int major, minor;
+  const char* format;  ///< ffprobe's format_name of a segment
+  const char* codec;   ///< ffprobe's codec_name of its audio stream
+  const char* ext;
+};
+
+class SynctermAudio : public SynctermEndToEnd, public ::testing::WithParamInterface<CodecRow> {};
+
+TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
+  const CodecRow& row = GetParam();
+  auto door = start(audioReports(row.major, row.minor), false);
+  EXPECT_NE(door->log().find(strf("audio probe: using codec %s", row.name)), std::string::npos) << door->log();
+
+  // While the stream runs, every segment already sent has left the disk.
+  std::atomic<bool> sampling{true};
+  std::string leftover;
+  std::thread sampler([&] {
+    std::size_t sent = 0, scanned = 0;
+    while (sampling) {
+      sent += countNew(*door, "SyncTERM:A;LoadBlob", scanned);
+      for (auto& dir : workDirs(*door, "vidlark-audio-")) {
+        std::error_code ec;
+        for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
+          int index = std::atoi(f.path().filename().string().c_str() + 5);  // "chunk%05d"
+          if (std::size_t(index) < sent) leftover = f.path().filename().string();
+        }
+      }
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  std::size_t from = playToEnd(*door);
+  sampling = false;
+  sampler.join();
+  EXPECT_EQ(leftover, "") << "a sent segment was still on disk";
+
+  std::string out = door->output();
+  auto apcs = apcStrings(out, from);
+  std::vector<std::string> blobs;
+  int flushes = 0;
+  for (std::size_t i = 0; i < apcs.size(); ++i) {
+    const Apc& a = apcs[i];
+    if (a.body.starts_with("SyncTERM:A;LoadBlob;")) {
+      ASSERT_EQ(flushes, 0) << "nothing after the Flush";
+      int slot = 8 + int(blobs.size()) % 8;
+      std::string head = strf("SyncTERM:A;LoadBlob;S=%d;", slot);
+      ASSERT_TRUE(a.body.starts_with(head)) << a.body.substr(0, 40);
+      ASSERT_LT(i + 1, apcs.size());
+      EXPECT_EQ(apcs[i + 1].at, a.end) << "the Queue follows its LoadBlob at once";
+      EXPECT_EQ(apcs[i + 1].body, strf("SyncTERM:A;Queue;C=2;S=%d", slot));
+      blobs.push_back(unbase64(std::string_view(a.body).substr(head.size())));
+    } else if (a.body == kFlush) {
+      ++flushes;
+    }
+  }
+  EXPECT_EQ(flushes, 1);
+  ASSERT_GE(blobs.size(), 2u) << door->log();
+  if (std::string(row.name) == "wav") {
+    EXPECT_GT(blobs.size(), 8u) << "the slots went round";
+  }
+
+  double total = 0;
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    auto p = ffprobe(writeFile(scratch_, strf("seg%d.%s", int(i), row.ext), blobs[i]));
+    EXPECT_EQ(p.format, row.format) << "segment " << i;
+    EXPECT_EQ(p.codec, row.codec) << "segment " << i;
+    total += p.duration;
+  }
+  EXPECT_NEAR(total, 14.0, 1.0) << "the segments together hold the whole sound";
+
+  // Pacing: segments 0 to 2 may go at once, segment k no earlier than
+  // (k - 2) segments' time after the first. Arrival times can only come
+  // later than the writes, so load on the machine cannot fail this.
+  const double segDur = std::string(row.name) == "wav" ? 1.5 : 6.0;
+  std::vector<Clock::time_point> sent;
+  std::size_t firstFrame = out.find(kSixelFrame, from);
+  ASSERT_NE(firstFrame, std::string::npos);
+  for (const Apc& a : apcs)
+    if (a.body.starts_with("SyncTERM:A;LoadBlob;")) sent.push_back(door->arrivalOf(a.at));
+  std::string depth;
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    double after = std::chrono::duration<double>(sent[k] - sent[0]).count();
+    if (k >= 2) {
+      EXPECT_GE(after, (double(k) - 2) * segDur - 0.05) << "segment " << k << " went out too early";
+    }
+    // Sound queued beyond what has played since the first segment.
+    depth += strf(" %.1f", double(k + 1) * segDur - after);
+  }
+  // Sound starts playing when its first segment is queued, the picture with
+  // its first frame.
+  double avOffset = std::chrono::duration<double>(door->arrivalOf(firstFrame) - sent[0]).count();
+  auto [cpu, peak] = cpuAndPeak(door->pid());
+  std::cout << "[ figures  ] " << row.name << ": first frame " << strf("%+.2f", avOffset) << " s after the first sound; seconds of sound queued at each segment:" << depth << "; door CPU " << cpu
+            << " s in " << secondsSinceStart() << " s, peak RSS " << peak << " kB\n";
+  quit(*door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SynctermAudio,
+                         ::testing::Values(CodecRow{"wav", 1, 2, "wav", "pcm_s16le", "wav"},
+                                           CodecRow{"opus", 32, 100, "ogg", "opus", "ogg"},
+                                           CodecRow{"vorbis", 32, 96, "ogg", "vorbis", "ogg"},
+                                           CodecRow{"mp3", 35, 130, "mp3", "mp3", "mp3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
+  auto door = start(audioReports(0, 0), true);
+  std::string log = door->log();
+  EXPECT_NE(log.find("video renderer: jxl"), std::string::npos) << log;
+  EXPECT_NE(log.find("audio probe:"), std::string::npos) << log;
+
+  // Without terminal audio the streamer writes nothing, not even a Flush:
+  // the idle TV marks the end.
+  door->write("l\r");
+  ASSERT_TRUE(door->waitFor("test clip", 30s));
+  std::size_t from = door->output().size();
+  door->write("1");
+
+  // While frames arrive, frames already sent have left the disk.
+  std::atomic<bool> sampling{true};
+  std::string leftover;
+  std::thread sampler([&] {
+    std::size_t sent = 0, scanned = from;
+    while (sampling) {
+      sent += countNew(*door, "DrawJXLBlob", scanned);
+      for (auto& dir : workDirs(*door, "vidlark-jxl-")) {
+        std::error_code ec;
+        for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
+          int index = std::atoi(f.path().filename().string().c_str() + 5);  // "frame%05d"
+          if (std::size_t(index) < sent) leftover = f.path().filename().string();
+        }
+      }
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  auto firstFrame = door->waitFor("DrawJXLBlob", 60s, from);
+  ASSERT_TRUE(firstFrame) << door->log();
+  auto idle = door->waitFor("NO SIGNAL", 120s, *firstFrame);
+  sampling = false;
+  sampler.join();
+  ASSERT_TRUE(idle) << door->log();
+  EXPECT_EQ(leftover, "") << "a sent frame was still on disk";
+
+  std::string out = door->output();
+  std::vector<std::string> frames;
+  const std::string head = "SyncTERM:C;DrawJXLBlob;DX=64;DY=32;";
+  for (const Apc& a : apcStrings(out, from)) {
+    EXPECT_FALSE(a.body.starts_with("SyncTERM:A;")) << "no terminal audio was chosen";
+    if (a.body.find("DrawJXLBlob") == std::string::npos) continue;
+    ASSERT_TRUE(a.body.starts_with(head)) << a.body.substr(0, 60);
+    frames.push_back(a.body.substr(head.size()));
+  }
+  EXPECT_EQ(out.find(kSixelFrame, from), std::string::npos) << "no sixel frames";
+  // 14 s at 10 frames per second.
+  EXPECT_GE(frames.size(), 130u);
+  EXPECT_LE(frames.size(), 145u);
+  for (std::size_t i : {std::size_t(0), frames.size() / 2, frames.size() - 1}) {
+    std::string jxl = writeFile(scratch_, strf("f%d.jxl", int(i)), unbase64(frames[i]));
+    std::string ppm = scratch_.file(strf("f%d.ppm", int(i)));
+    auto r = platform::runToEnd({"djxl", jxl, ppm, "--quiet"});
+    ASSERT_TRUE(r && r->status.success()) << "frame " << i << ": " << (r ? r->err : r.error().message);
+    std::ifstream f(ppm, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0;
+    f >> magic >> w >> h;
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(w, 440);
+    EXPECT_EQ(h, 320);
+  }
+  auto [cpu, peak] = cpuAndPeak(door->pid());
+  std::cout << "[ figures  ] jxl: " << frames.size() << " frames; door CPU " << cpu << " s, peak RSS " << peak
+            << " kB\n";
+  quit(*door);
+}
+
+}  // namespace
+}  // namespace vidlark::testing
