@@ -316,6 +316,24 @@ TEST_F(AudioStreamerTest, SlotsCyclePacingHoldsAndSentFilesGo) {
   expectCleanEnd();
 }
 
+// yt-dlp takes its time to deliver anything, as it does over a real
+// network: the segments finished meanwhile must not all go out at once.
+// The pacing counts from the first segment sent.
+TEST_F(AudioStreamerTest, SlowStartDoesNotReleaseABurst) {
+  const double seg = 0.2;
+  tools.setYtdlpBody("sleep 1.5; exec cat '" + clip(2.1) + "'");
+  std::vector<std::chrono::steady_clock::time_point> sentAt;
+  term.onWrite = [&](std::string_view text) {
+    if (text.starts_with("\033_SyncTERM:A;LoadBlob")) sentAt.push_back(std::chrono::steady_clock::now());
+  };
+  run(row("wav", seg));
+  ASSERT_GE(sentAt.size(), 8u);
+  for (std::size_t k = 3; k < sentAt.size(); ++k)
+    EXPECT_GE(sentAt[k] - sentAt[0] + 1ms, std::chrono::duration_cast<std::chrono::nanoseconds>((k - 2) * seg * 1s))
+        << "segment " << k << " went out in a burst";
+  expectCleanEnd();
+}
+
 // The stop arrives while the streamer waits for the pacing time of the
 // fourth segment: three were sent, then only the Flush.
 TEST_F(AudioStreamerTest, StopDuringPacingFlushesAndCleansUp) {

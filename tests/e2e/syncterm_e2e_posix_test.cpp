@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "audio/audio_test_tools.h"
 #include "base/text.h"
 #include "e2e/media_server.h"
 #include "e2e/pty_session.h"
@@ -54,57 +55,10 @@ std::vector<Apc> apcStrings(const std::string& out, std::size_t from) {
   return v;
 }
 
-std::string unbase64(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    int v = val(c);
-    if (v < 0) throw std::runtime_error("not base64: " + quote(std::string(1, c)));
-    acc = (acc << 6) | unsigned(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 std::string writeFile(const TempDir& dir, const std::string& name, const std::string& data) {
   std::string path = dir.file(name);
   std::ofstream(path, std::ios::binary) << data;
   return path;
-}
-
-// "format=...|codec=...|duration=..." of a media file, by ffprobe.
-struct Probed {
-  std::string format, codec;
-  double duration = 0;
-};
-Probed ffprobe(const std::string& path) {
-  auto r = platform::runToEnd({"ffprobe", "-v", "error", "-show_entries", "format=format_name,duration:stream=codec_name",
-                               "-of", "default=noprint_wrappers=1", path});
-  Probed p;
-  if (!r || !r->status.success()) return p;
-  for (auto line : split(r->out, '\n')) {
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    auto k = line.substr(0, eq), v = trimSpace(line.substr(eq + 1));
-    if (k == "format_name") p.format = v;
-    if (k == "codec_name") p.codec = v;
-    if (k == "duration") p.duration = std::atof(std::string(v).c_str());
-  }
-  return p;
 }
 
 // Entries under the door's temporary directory whose names start with prefix.
@@ -253,7 +207,9 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
       ASSERT_LT(i + 1, apcs.size());
       EXPECT_EQ(apcs[i + 1].at, a.end) << "the Queue follows its LoadBlob at once";
       EXPECT_EQ(apcs[i + 1].body, strf("SyncTERM:A;Queue;C=2;S=%d", slot));
-      blobs.push_back(unbase64(std::string_view(a.body).substr(head.size())));
+      auto blob = audio::testtools::decodeBase64(std::string_view(a.body).substr(head.size()));
+      ASSERT_TRUE(blob) << "segment " << blobs.size() << " is not base64";
+      blobs.push_back(*blob);
     } else if (a.body == kFlush) {
       ++flushes;
     }
@@ -266,10 +222,10 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
 
   double total = 0;
   for (std::size_t i = 0; i < blobs.size(); ++i) {
-    auto p = ffprobe(writeFile(scratch_, strf("seg%d.%s", int(i), row.ext), blobs[i]));
-    EXPECT_EQ(p.format, row.format) << "segment " << i;
-    EXPECT_EQ(p.codec, row.codec) << "segment " << i;
-    total += p.duration;
+    auto p = audio::testtools::probe(writeFile(scratch_, strf("seg%d.%s", int(i), row.ext), blobs[i]));
+    EXPECT_EQ(p["format_name"], row.format) << "segment " << i;
+    EXPECT_EQ(p["codec_name"], row.codec) << "segment " << i;
+    total += std::atof(p["duration"].c_str());
   }
   EXPECT_NEAR(total, 14.0, 1.0) << "the segments together hold the whole sound";
 
@@ -359,7 +315,9 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   EXPECT_GE(frames.size(), 130u);
   EXPECT_LE(frames.size(), 145u);
   for (std::size_t i : {std::size_t(0), frames.size() / 2, frames.size() - 1}) {
-    std::string jxl = writeFile(scratch_, strf("f%d.jxl", int(i)), unbase64(frames[i]));
+    auto bytes = audio::testtools::decodeBase64(frames[i]);
+    ASSERT_TRUE(bytes) << "frame " << i << " is not base64";
+    std::string jxl = writeFile(scratch_, strf("f%d.jxl", int(i)), *bytes);
     std::string ppm = scratch_.file(strf("f%d.ppm", int(i)));
     auto r = platform::runToEnd({"djxl", jxl, ppm, "--quiet"});
     ASSERT_TRUE(r && r->status.success()) << "frame " << i << ": " << (r ? r->err : r.error().message);
