@@ -10,25 +10,29 @@ namespace vidlark::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+// A path from UTF-8 text. A plain std::string would be read in the C
+// runtime's code page on Windows, which mangles non-ASCII names.
+fs::path u8Path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
+}  // namespace
+
+#ifndef _WIN32
+// The Windows forms of tempDir and getEnv go through the wide API and sit in
+// windows/paths_windows.cpp.
 std::string tempDir() {
   std::error_code ec;
   auto p = fs::temp_directory_path(ec);
-  if (ec || p.empty()) {
-#ifdef _WIN32
-    return "C:\\Windows\\Temp";
-#else
-    return "/tmp";
-#endif
-  }
+  if (ec || p.empty()) return "/tmp";
   std::string s = p.string();
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
+#endif
 
 bool fileStatusOk(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
-  auto st = fs::status(path, ec);
+  auto st = fs::status(u8Path(path), ec);
   return !ec && st.type() != fs::file_type::not_found;
 }
 
@@ -83,8 +87,8 @@ Result<std::string> makeTempDir(std::string_view pattern) {
                            : std::string(pattern.substr(0, star)) + rnd + std::string(pattern.substr(star + 1));
     std::string full = joinPath(base, name);
     std::error_code ec;
-    if (fs::create_directory(full, ec)) {
-      fs::permissions(full, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (fs::create_directory(u8Path(full), ec)) {
+      fs::permissions(u8Path(full), fs::perms::owner_all, fs::perm_options::replace, ec);
       return full;
     }
     if (ec && ec != std::errc::file_exists) return fail(strf("mkdir %s: %s", full.c_str(), ec.message().c_str()));
@@ -94,15 +98,17 @@ Result<std::string> makeTempDir(std::string_view pattern) {
 
 Status removeAll(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(u8Path(path), ec);
   if (ec) return fail(strf("remove %s: %s", path.c_str(), ec.message().c_str()));
   return {};
 }
 
+#ifndef _WIN32
 std::optional<std::string> getEnv(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
 }
+#endif
 
 }  // namespace vidlark::platform
