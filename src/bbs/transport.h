@@ -6,6 +6,7 @@
 
 #include "base/io.h"
 #include "bbs/user_info.h"
+#include "platform/socket.h"
 
 namespace vidlark::bbs {
 
@@ -18,6 +19,9 @@ struct Transport {
 /// Chooses and opens the connection once, after the command-line overrides
 /// have been applied to the caller record.
 Transport openBBSTransport(const UserInfo& user);
+/// openBBSTransport over the given socket calls; nullptr means the platform has
+/// none, and the dropfile's socket is then not used.
+Transport openTransport(const UserInfo& user, std::shared_ptr<platform::SocketCalls> calls);
 
 /// Fans every write out to the connection and then to a file; a failed write
 /// to the connection ends that write. Owns the file handle.
