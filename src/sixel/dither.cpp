@@ -300,26 +300,71 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   };
 
   const std::size_t stride = w * 3;
+  struct Pair {
+    Row upper, lower;
+    __m128i right, prev, here;
+  };
+  // Rows y and y + 1 on the buffers as the row y reads rows[0]; the upper
+  // row's first two pixels run alone.
+  auto start = [&](Pair& p, int y) __attribute__((always_inline)) {
+    p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias);
+    p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias);
+    step(p.upper, 0);
+    step(p.upper, 1);
+    p.right = _mm_unpacklo_epi64(p.upper.right, p.lower.right);
+    p.prev = _mm_unpacklo_epi64(p.upper.prev, p.lower.prev);
+    p.here = _mm_unpacklo_epi64(p.upper.here, p.lower.here);
+  };
+  auto advance = [&](Pair& p, std::size_t x) __attribute__((always_inline)) {
+    pair(p.upper, p.lower, p.right, p.prev, p.here, x);
+  };
+  // After advance up to w - 1: the lower row's last two pixels run alone.
+  auto close = [&](Pair& p) __attribute__((always_inline)) {
+    p.upper.prev = p.prev;
+    finish(p.upper);
+    p.lower.right = _mm_unpackhi_epi64(p.right, zero);
+    p.lower.prev = _mm_unpackhi_epi64(p.prev, zero);
+    p.lower.here = _mm_unpackhi_epi64(p.here, zero);
+    step(p.lower, w - 2);
+    step(p.lower, w - 1);
+    finish(p.lower);
+  };
+
   int y = 0;
+  // kPairs pairs of rows at once, each pair four pixels behind the one above:
+  // row y + 2 at pixel x needs row y + 1 through pixel x + 1, and row y + 1
+  // is then at x + 2. The pairs' chains are independent and overlap in the
+  // core. Every buffer slot is still read before it is written again: rows[0]
+  // slot s is read by row y at step s, rewritten by row y + 1 at s + 3, read
+  // by row y + 2 at s + 4, rewritten by row y + 3 at s + 7, and so on down.
+  constexpr std::size_t kLag = 4;
+  constexpr int kPairs = 4;  // eight rows: measured faster than two, four or six
+  if (w >= kLag * kPairs) {
+    for (; y + 2 * kPairs - 1 < frame.height; y += 2 * kPairs) {
+      Pair p[kPairs];
+      start(p[0], y);
+      for (std::size_t x = 2; x < 2 + kLag * (kPairs - 1); ++x) {
+        for (int j = 0; j < kPairs; ++j)
+          if (x >= 2 + kLag * j) advance(p[j], x - kLag * j);
+        if ((x - 1) % kLag == 0) start(p[(x - 1) / kLag], y + 2 * static_cast<int>((x - 1) / kLag));
+      }
+      for (std::size_t x = 2 + kLag * (kPairs - 1); x < w; ++x)
+        for (int j = 0; j < kPairs; ++j) advance(p[j], x - kLag * j);
+      for (std::size_t x = w; x < w + kLag * (kPairs - 1); ++x) {
+        for (int j = 0; j < kPairs; ++j) {
+          if (x == w + kLag * j) close(p[j]);
+          if (x < w + kLag * j) advance(p[j], x - kLag * j);
+        }
+      }
+      close(p[kPairs - 1]);
+    }
+  }
   if (w >= 3) {
     for (; y + 1 < frame.height; y += 2) {
-      Row upper, lower;
-      upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias);
-      lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias);
-      step(upper, 0);
-      step(upper, 1);
-      __m128i right = _mm_unpacklo_epi64(upper.right, lower.right);
-      __m128i prev = _mm_unpacklo_epi64(upper.prev, lower.prev);
-      __m128i here = _mm_unpacklo_epi64(upper.here, lower.here);
-      for (std::size_t x = 2; x < w; ++x) pair(upper, lower, right, prev, here, x);
-      upper.prev = prev;
-      finish(upper);
-      lower.right = _mm_unpackhi_epi64(right, zero);
-      lower.prev = _mm_unpackhi_epi64(prev, zero);
-      lower.here = _mm_unpackhi_epi64(here, zero);
-      step(lower, w - 2);
-      step(lower, w - 1);
-      finish(lower);
+      Pair a;
+      start(a, y);
+      for (std::size_t x = 2; x < w; ++x) advance(a, x);
+      close(a);
     }
   }
   // A last odd row, or every row of a frame narrower than three pixels.

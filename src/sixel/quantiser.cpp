@@ -45,16 +45,32 @@ void Quantiser::count(const RgbView& frame) {
   for (std::size_t y = 0; y < static_cast<std::size_t>(frame.height); y += step) {
     const std::uint8_t* p = frame.data + y * stride;
     const std::uint8_t* end = p + stride;
+    // Neighbouring samples mostly share a cell: they are summed here and the
+    // cell is written once per run, which keeps the adds off the table.
+    std::uint32_t runKey = kCells, n = 0, sr = 0, sg = 0, sb = 0;
+    auto flush = [&] {
+      if (n == 0) return;
+      Cell& c = cells[runKey];
+      if (c.n == 0) touched[count++] = runKey;
+      c.n += n;
+      c.r += sr;
+      c.g += sg;
+      c.b += sb;
+    };
     for (; p < end; p += step * 3) {
       const std::uint32_t r = p[0], g = p[1], b = p[2];
       const std::uint32_t key = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-      Cell& c = cells[key];
-      if (c.n == 0) touched[count++] = key;
-      ++c.n;
-      c.r += r;
-      c.g += g;
-      c.b += b;
+      if (key != runKey) {
+        flush();
+        runKey = key;
+        n = sr = sg = sb = 0;
+      }
+      ++n;
+      sr += r;
+      sg += g;
+      sb += b;
     }
+    flush();
   }
   touchedCount_ = count;
 }

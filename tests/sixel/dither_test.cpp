@@ -91,14 +91,18 @@ Picture randomPicture(std::mt19937& rng, int w, int h) {
   return p;
 }
 
-// The SSE2 path pairs rows and has its own loads at the frame's end; the
-// portable path is what 32-bit builds without SSE2 run. They must agree.
+// The SSE2 path runs eight rows at once (two rows a register, each pair four
+// pixels behind the one above), falls back to two rows and then one for the
+// rows left over and for narrow frames, and has its own loads at the frame's
+// end; the portable path is what 32-bit builds without SSE2 run. They must
+// agree on every size around those limits.
 TEST(SixelDither, PortableAndVectorPathsAgree) {
   std::mt19937 rng(11);
   Ditherer a, b;
   Quantiser q;
   const std::vector<std::pair<int, int>> sizes = {{1, 1}, {2, 1}, {1, 5}, {2, 3}, {3, 2}, {3, 3},
-                                                  {5, 7}, {8, 6}, {441, 9}, {440, 320}};
+                                                  {5, 7}, {8, 6}, {15, 17}, {16, 8}, {16, 15},
+                                                  {17, 13}, {33, 23}, {441, 9}, {440, 320}};
   for (auto [w, h] : sizes)
     for (int colors : {1, 2, 31, 40, 255}) {
       const Picture pic = randomPicture(rng, w, h);
