@@ -265,10 +265,14 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       __attribute__((always_inline)) {
     const std::size_t xl = x - 2;
     std::uint32_t wu, wl;
-    std::memcpy(&wu, upper.src + x * 3, 4);  // never the frame's last pixel
+    // The fourth byte is the next pixel's red (never past the frame: this is
+    // not its last pixel). It is left in lanes 3 and 7, whose values nothing
+    // reads: their cell weight is 0, and they stay within -2048..2047 because
+    // v is clamped to 0..255.
+    std::memcpy(&wu, upper.src + x * 3, 4);
     std::memcpy(&wl, lower.src + xl * 3, 4);
-    const __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(wu & 0xffffffu)),
-                                             _mm_cvtsi32_si128(static_cast<int>(wl & 0xffffffu)));
+    const __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(wu)),
+                                             _mm_cvtsi32_si128(static_cast<int>(wl)));
     const __m128i px = _mm_unpacklo_epi8(bytes, zero);
     const __m128i in = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper.in + x * 4)),
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower.in + xl * 4)));

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vidlark::sixel {
 namespace {
 
@@ -33,8 +37,12 @@ inline char* putRun(char* p, char ch, std::size_t len) {
     len -= 255;
   }
   if (len >= 4) {
+    // 4 to 255: one to three digits, written without a division loop.
+    const unsigned n = static_cast<unsigned>(len);
     *p++ = '!';
-    p = putUint(p, static_cast<unsigned>(len));
+    if (n >= 100) *p++ = static_cast<char>('0' + n / 100);
+    if (n >= 10) *p++ = static_cast<char>('0' + n / 10 % 10);
+    *p++ = static_cast<char>('0' + n % 10);
     *p++ = ch;
   } else {
     while (len-- > 0) *p++ = ch;
@@ -69,6 +77,17 @@ constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 inline std::size_t runEnd(const std::uint8_t* row, std::size_t i, std::size_t end) {
   const std::uint64_t pattern = kOnes * row[i];
   std::size_t j = i + 1;
+#ifdef __SSE2__
+  // Sixteen bytes a compare: the long runs are mostly the empty stretches of
+  // a register that is sparse in the band.
+  const __m128i wide = _mm_set1_epi8(static_cast<char>(row[i]));
+  while (j + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wide))) & 0xffffu;
+    if (differ != 0) return j + static_cast<std::size_t>(std::countr_zero(differ));
+    j += 16;
+  }
+#endif
   while (j + 8 <= end) {
     const std::uint64_t diff = load8(row + j) ^ pattern;
     if (diff != 0) return j + static_cast<std::size_t>(std::countr_zero(diff) / 8);

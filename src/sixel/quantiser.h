@@ -28,8 +28,11 @@ class Quantiser {
   const Palette& palette() const { return palette_; }
 
   /// At most this many pixels are counted: every s-th pixel of every s-th row,
-  /// with s the smallest step that stays within it (2 for 440 x 320).
-  static constexpr std::size_t kMaxSamples = std::size_t{1} << 16;
+  /// with s the smallest step that stays within it (3 for 440 x 320). Against
+  /// every second pixel of every second row this changed the benchmark frames'
+  /// blurred PSNR by less than 0.1 dB and their size by at most 6%, and
+  /// halved the counting time.
+  static constexpr std::size_t kMaxSamples = std::size_t{1} << 14;
 
  private:
   struct Cell {
