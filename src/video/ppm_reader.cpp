@@ -1,6 +1,8 @@
 #include "video/ppm_reader.h"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 #include "base/text.h"
 
@@ -10,6 +12,8 @@ bool isSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 
 // Pictures beyond this are refused as malformed rather than allocated.
 constexpr std::int64_t kMaxSide = 16384;
+// Step by which a picture buffer grows while its pixel bytes arrive.
+constexpr std::size_t kGrowStep = std::size_t{1} << 20;
 
 int dimension(const std::string& tok) {
   auto v = parseInt(tok);
@@ -58,12 +62,21 @@ Status readPPM(BufferedReader& r, Frame& frame) {
   if (w <= 0 || h <= 0) return fail("bad PPM dims");
   frame.width = w;
   frame.height = h;
-  frame.rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-  if (auto st = r.readFull(frame.rgb); !st) {
-    Error e = st.error();
-    if (e.eof) e.message = "unexpected EOF";
-    return fail(e);
+  // The header is only a claim: beyond what the buffer already holds, memory
+  // grows with the pixel bytes that arrive, so a header cut off after its
+  // numbers cannot cost a whole picture (up to 805 MB) of zeroed memory.
+  const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
+  for (std::size_t done = 0; done < size;) {
+    std::size_t upto = std::min(size, std::max(frame.rgb.capacity(), done + kGrowStep));
+    frame.rgb.resize(upto);
+    if (auto st = r.readFull(std::span(frame.rgb).subspan(done)); !st) {
+      Error e = st.error();
+      if (e.eof) e.message = "unexpected EOF";
+      return fail(e);
+    }
+    done = upto;
   }
+  frame.rgb.resize(size);
   return {};
 }
 

@@ -88,6 +88,36 @@ TEST(ReadPPMTest, BackToBackFramesReuseTheBuffer) {
   EXPECT_TRUE(end.error().eof);
 }
 
+// A header that claims the largest picture and then ends must not cost the
+// whole picture's memory before its bytes arrive.
+TEST(ReadPPMTest, CutOffHugeHeaderAllocatesOnlyWhatArrives) {
+  BytesReader src("P6\n16384 16384\n255\nabc", 1 << 16);
+  BufferedReader r(src, 4096);
+  Frame f;
+  auto st = readPPM(r, f);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().eof);
+  EXPECT_EQ(st.error().message, "unexpected EOF");
+  EXPECT_LE(f.rgb.capacity(), std::size_t{4} << 20);
+}
+
+// Pictures larger than one growth step, read in several steps, then a
+// smaller one into the same buffer.
+TEST(ReadPPMTest, LargePictureArrivesWhole) {
+  const int w = 1000, h = 700;  // 2.1 MB of pixels
+  std::string pixels(static_cast<std::size_t>(w) * h * 3, '\0');
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 % 251);
+  BytesReader src("P6 1000 700 255\n" + pixels + "P6 1 1 255\nxyz", 3000);
+  BufferedReader r(src, 4096);
+  Frame f;
+  ASSERT_TRUE(readPPM(r, f));
+  EXPECT_EQ(f.width, w);
+  EXPECT_EQ(f.height, h);
+  EXPECT_TRUE(std::string(f.rgb.begin(), f.rgb.end()) == pixels);
+  ASSERT_TRUE(readPPM(r, f));
+  EXPECT_EQ(std::string(f.rgb.begin(), f.rgb.end()), "xyz");
+}
+
 TEST(ReadTokenTest, EndsAtOneWhiteSpaceByte) {
   BytesReader src("  P6\n\nrest", 64);
   BufferedReader r(src, 64);
