@@ -64,6 +64,7 @@ void Ditherer::fillPortable(std::size_t cell) {
   for (int i = 0; i < std::min(size_, 32); ++i)
     if (dist[i] <= limit) keep |= std::uint32_t{1} << i;
   cells_[cell] = cellWord(keep, best);
+  filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
 Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
@@ -89,8 +90,16 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
     groupB_[i / 4][(i % 4) * 2 + 1] = 0;
     if (!real && i % 4 == 0) break;
   }
-  if (cells_.size() != kCells) cells_.resize(kCells);
-  std::memset(cells_.data(), 0, cells_.size() * sizeof(std::uint64_t));
+  // Only the cells the last frame measured are cleared: a frame measures a
+  // few thousand, and clearing all 256 KiB would push the frame and the
+  // other stages' tables out of the cache.
+  if (cells_.size() != kCells) {
+    cells_.assign(kCells, 0);
+    filled_.resize(kCells);
+    filledCount_ = 0;
+  }
+  for (std::size_t i = 0; i < filledCount_; ++i) cells_[filled_[i]] = 0;
+  filledCount_ = 0;
   // Two rows of four lanes per pixel plus one slot of padding on each side.
   const std::size_t rowLen = (static_cast<std::size_t>(frame.width) + 2) * 4;
   if (errors_.size() < 2 * rowLen) errors_.resize(2 * rowLen);
@@ -187,6 +196,7 @@ void Ditherer::fill(std::size_t cell) {
   for (int i = 0; i < std::min(groups, 8); ++i)
     keep |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(dist[i], limit)))) << (4 * i);
   cells_[cell] = cellWord(keep, key & 0xff);
+  filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
 // The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3

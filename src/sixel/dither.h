@@ -57,6 +57,8 @@ class Ditherer {
   alignas(16) std::int16_t groupB_[kGroups][8] = {};
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
   std::vector<std::uint64_t> cells_;  // per cell: keep mask, nearest entry, measured flag; 0 = not yet
+  std::vector<std::uint16_t> filled_;  // the cells measured since the last clear, in
+  std::size_t filledCount_ = 0;        // its first filledCount_ slots
 };
 
 }  // namespace vidlark::sixel
