@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "base/io.h"
 
@@ -59,6 +62,29 @@ class NullWriter : public Writer {
     return d.size();
   }
   std::size_t written = 0;
+};
+
+/// Threads of this process now (Linux: the entries of /proc/self/task).
+inline std::size_t threadCount() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+/// Waits, when wait() is called, until the process is back to the threads it
+/// had when this was made. ConnInput detaches its reader task, whose last
+/// frees would otherwise race LeakSanitizer's check after each input; a task
+/// that never ends shows as a hang (-timeout).
+class ThreadsSettled {
+ public:
+  ThreadsSettled() : baseline_(threadCount()) {}
+  void wait() const {
+    while (threadCount() > baseline_) std::this_thread::yield();
+  }
+
+ private:
+  std::size_t baseline_;
 };
 
 /// A broken property: libFuzzer records the input as a crash.

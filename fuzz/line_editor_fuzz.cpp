@@ -9,6 +9,33 @@
 
 using namespace vidlark;
 
+namespace {
+
+// Reads lines until the input has ended.
+void readAll(term::ConnInput& in, std::size_t max, std::uint8_t hookBits, std::size_t keyCount) {
+  fuzz::NullWriter w;
+  int hookCalls = 0;
+  term::LineHook hook = [&](int direction) {
+    fuzz::check(direction == term::kChannelUp || direction == term::kChannelDown);
+    return ((hookBits >> (hookCalls++ % 8)) & 1) != 0;
+  };
+  // Every line costs at least one byte, so this loop ends with the input.
+  for (std::size_t lines = 0; lines <= keyCount; ++lines) {
+    auto line = term::readLine(in, w, 25, 10, max, hook);
+    if (!line) {
+      fuzz::check(line.error().eof);
+      // Ctrl-C ends a line early; read on until the input itself has ended.
+      if (in.buffered() == 0 && !in.peekByte()) return;
+      continue;
+    }
+    fuzz::check(line->size() <= max);
+    for (char c : *line) fuzz::check(c >= 0x20 && c <= 0x7e);
+  }
+  fuzz::violated();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::InputCursor cur(data, size);
   std::size_t max = cur.byte() % 64;
@@ -17,24 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t hookBits = cur.byte();
   std::string_view keys = cur.rest();
 
-  term::ConnInput in(std::make_shared<fuzz::ChunkReader>(keys, chunk), capacity);
-  fuzz::NullWriter w;
-  int hookCalls = 0;
-  term::LineHook hook = [&](int direction) {
-    fuzz::check(direction == term::kChannelUp || direction == term::kChannelDown);
-    return ((hookBits >> (hookCalls++ % 8)) & 1) != 0;
-  };
-  // Every line costs at least one byte, so this loop ends with the input.
-  for (std::size_t lines = 0; lines <= keys.size(); ++lines) {
-    auto line = term::readLine(in, w, 25, 10, max, hook);
-    if (!line) {
-      fuzz::check(line.error().eof);
-      // Ctrl-C ends a line early; read on until the input itself has ended.
-      if (in.buffered() == 0 && !in.peekByte()) return 0;
-      continue;
-    }
-    fuzz::check(line->size() <= max);
-    for (char c : *line) fuzz::check(c >= 0x20 && c <= 0x7e);
+  fuzz::ThreadsSettled settled;
+  {
+    term::ConnInput in(std::make_shared<fuzz::ChunkReader>(keys, chunk), capacity);
+    readAll(in, max, hookBits, keys.size());
   }
-  fuzz::violated();
+  settled.wait();
+  return 0;
 }

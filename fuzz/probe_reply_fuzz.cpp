@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool jxl = term::jxlSupportsResponse(reply);
 
+  fuzz::ThreadsSettled settled;
   fuzz::NullWriter w;
   {
     term::ConnInput in(std::make_shared<fuzz::ChunkReader>(reply, chunk));
@@ -39,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(yes == jxl);
     drain(in);
   }
+  settled.wait();
   return 0;
 }
