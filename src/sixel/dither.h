@@ -10,6 +10,11 @@
 // Colours are matched per cell of 5 bits a channel: the first time a frame
 // meets a cell, the entries are measured from the cell's centre once, and
 // every colour in the cell gets the answer.
+//
+// Each pixel waits for its left neighbour's error, so one row is a chain of
+// dependent steps. The SSE2 path keeps eight rows going at once, each two
+// pixels behind the row above, which is as far ahead as the error from above
+// allows; the portable path runs one row at a time.
 #pragma once
 
 #include <cstdint>
