@@ -194,6 +194,10 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   EXPECT_EQ(leftover, "") << "a sent segment was still on disk";
 
   std::string out = door->output();
+  std::string shown = row.name;
+  std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  EXPECT_NE(out.find("\257 SOUND: " + shown + " \257", from), std::string::npos);
+  EXPECT_EQ(out.find("\257 AUDIO \257", from), std::string::npos) << "a terminal with audio gets no browser link";
   auto apcs = apcStrings(out, from);
   std::vector<std::string> blobs;
   int flushes = 0;
@@ -295,6 +299,20 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   });
   auto firstFrame = door->waitFor("DrawJXLBlob", 60s, from);
   ASSERT_TRUE(firstFrame) << door->log();
+
+  // No terminal audio: the now-playing line offers the browser link, and
+  // the door's own server streams MP3 from it.
+  const std::string linkIntro = "\257 AUDIO \257 \033[93mhttp://localhost:";
+  auto link = door->output().find(linkIntro, from);
+  ASSERT_NE(link, std::string::npos) << quote(door->output(from));
+  std::string rest = door->output(link + linkIntro.size());
+  std::string portAndPath = rest.substr(0, rest.find('\033'));
+  ASSERT_EQ(portAndPath.find("/a/"), portAndPath.size() - 11) << portAndPath;
+  std::string mp3 = scratch_.file("browser.mp3");
+  platform::runToEnd({"curl", "-s", "--max-time", "10", "-o", mp3, "http://127.0.0.1:" + portAndPath});
+  auto heard = audio::testtools::probe(mp3);
+  EXPECT_EQ(heard["format_name"], "mp3");
+  EXPECT_EQ(heard["codec_name"], "mp3");
   auto idle = door->waitFor("NO SIGNAL", 120s, *firstFrame);
   sampling = false;
   sampler.join();
