@@ -46,9 +46,10 @@ class SocketCalls {
     return started_;
   }
 
-  /// ReadFile on h, no overlapped operation. Buffers beyond 4 GiB are cut.
+  /// ReadFile on h, waiting for it to complete even when the handle is
+  /// overlapped. Buffers beyond 4 GiB are cut.
   virtual SocketIo readFile(std::int32_t h, std::span<std::uint8_t> buf) = 0;
-  /// WriteFile on h, no overlapped operation; the count may be short.
+  /// WriteFile on h, waiting for it to complete; the count may be short.
   virtual SocketIo writeFile(std::int32_t h, std::span<const std::uint8_t> data) = 0;
   /// WSARecv with one buffer, flags 0, blocking. A count of 0 without an
   /// error means the peer closed the connection.

@@ -21,18 +21,39 @@ DWORD clampLength(std::size_t n) {
 HANDLE asHandle(std::int32_t h) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)); }
 SOCKET asSocket(std::int32_t h) { return static_cast<SOCKET>(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(h))); }
 
+// Sockets from socket() and accept() are overlapped handles. ReadFile or
+// WriteFile on one without an OVERLAPPED can return ERROR_IO_PENDING while the
+// operation goes on in the background: the bytes it reads are lost to the
+// caller and land in the buffer later. So every file call carries its own
+// OVERLAPPED and waits for the result; on a synchronous handle the call
+// completes before it returns and the wait costs nothing.
+template <class Call>
+SocketIo waited(std::int32_t h, Call call) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return {0, GetLastError()};
+  SocketIo r;
+  DWORD n = 0;
+  if (call(&ov) || GetLastError() == ERROR_IO_PENDING) {
+    if (GetOverlappedResult(asHandle(h), &ov, &n, TRUE)) r.count = n;
+    else r.error = GetLastError();
+  } else {
+    r.error = GetLastError();
+  }
+  CloseHandle(ov.hEvent);
+  return r;
+}
+
 class WinsockCalls final : public SocketCalls {
  public:
   SocketIo readFile(std::int32_t h, std::span<std::uint8_t> buf) override {
-    DWORD got = 0;
-    if (!ReadFile(asHandle(h), buf.data(), clampLength(buf.size()), &got, nullptr)) return {0, GetLastError()};
-    return {got, 0};
+    return waited(h, [&](OVERLAPPED* ov) { return ReadFile(asHandle(h), buf.data(), clampLength(buf.size()), nullptr, ov); });
   }
 
   SocketIo writeFile(std::int32_t h, std::span<const std::uint8_t> data) override {
-    DWORD put = 0;
-    if (!WriteFile(asHandle(h), data.data(), clampLength(data.size()), &put, nullptr)) return {0, GetLastError()};
-    return {put, 0};
+    return waited(h, [&](OVERLAPPED* ov) {
+      return WriteFile(asHandle(h), data.data(), clampLength(data.size()), nullptr, ov);
+    });
   }
 
   SocketIo wsaRecv(std::int32_t h, std::span<std::uint8_t> buf) override {
