@@ -11,7 +11,7 @@
 namespace vidlark {
 
 /// printf-style formatting into a std::string.
-std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string strf(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 /// Double-quoted, with \a \b \f \n \r \t \v \\ \" escapes and \xNN for other
 /// control bytes, DEL and every byte from 0x80 up.

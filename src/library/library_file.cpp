@@ -241,11 +241,10 @@ Status saveLibrary(const std::vector<StreamEntry>& entries) {
   }
   if (auto st = fs::status(target, ec); !ec && fs::exists(st))
     fs::permissions(tmp, st.permissions(), fs::perm_options::replace, ec);
-  fs::rename(tmp, target, ec);
-  if (ec) {
+  if (auto moved = platform::replaceFile(tmp, target); !moved) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return fail(strf("rename %s %s: %s", tmp.c_str(), target.c_str(), ec.message().c_str()));
+    return fail(strf("rename %s %s: %s", tmp.c_str(), target.c_str(), moved.error().message.c_str()));
   }
   return {};
 }

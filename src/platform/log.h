@@ -17,7 +17,7 @@ void close();
 bool isOpen();
 
 /// printf-style entry; the newline is added.
-void vlog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void vlog(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 void line(std::string_view message);
 
 /// Test seam: also hands every message (without the time stamp) to sink.

@@ -2,6 +2,8 @@
 // save that renames over the old file.
 #include "platform/file.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "library/library_file.h"

@@ -2,6 +2,8 @@
 // with PATHEXT, and UTF-8 through the wide API.
 #include "platform/paths.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -3,8 +3,11 @@
 // error, kill of a whole tree, exit status, environment, inheritance.
 #include "platform/process.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "platform/paths.h"
@@ -158,24 +161,43 @@ TEST(WindowsProcessTest, EnvironmentOverridesLaterWinsAndNamesIgnoreCase) {
   SetEnvironmentVariableW(L"VIDLARK_T_REPLACED", nullptr);
 }
 
+// A stray inheritable event: a child that got it can set it. The same child
+// started by a plain CreateProcess that inherits everything shows the probe
+// works; the door's start must keep the event out.
 TEST(WindowsProcessTest, OnlyTheThreeStreamsAreInherited) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE stray = CreateEventW(&sa, FALSE, FALSE, nullptr);  // inheritable, as a careless library might make one
+  HANDLE stray = CreateEventW(&sa, TRUE, FALSE, nullptr);
   ASSERT_NE(stray, nullptr);
   char hex[32];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(stray)));
-  auto p = start({"handle", hex});
+
+  std::string child = testing::testChildPath();
+  std::wstring line = L"child signal " + std::wstring(hex, hex + std::strlen(hex));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(std::wstring(child.begin(), child.end()).c_str(), line.data(), nullptr, nullptr, TRUE,
+                             0, nullptr, nullptr, &si, &pi));
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_EQ(WaitForSingleObject(stray, 0), WAIT_OBJECT_0) << "a child that inherits everything can set it";
+  ResetEvent(stray);
+
+  auto p = start({"signal", hex});
   ASSERT_TRUE(p);
-  EXPECT_EQ(readAll(p->takeStdout()), "closed");
-  p->wait();
+  readAll(p->takeStdout());
+  EXPECT_TRUE(p->wait().success());
+  EXPECT_EQ(WaitForSingleObject(stray, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   CloseHandle(stray);
 }
 
 TEST(WindowsProcessTest, BareNamesAreFoundOnPathWithPathext) {
   testing::TempDir dir;
   std::string tool = platform::joinPath(dir.path(), "vidlark-probe-tool.exe");
-  ASSERT_TRUE(CopyFileW(std::wstring(testing::testChildPath().begin(), testing::testChildPath().end()).c_str(),
-                        std::wstring(tool.begin(), tool.end()).c_str(), FALSE));
+  std::string child = testing::testChildPath();
+  ASSERT_TRUE(CopyFileW(std::wstring(child.begin(), child.end()).c_str(), std::wstring(tool.begin(), tool.end()).c_str(),
+                        FALSE));
   dir.write("vidlark-batch.bat", "@echo off\r\n");
   auto oldPath = getEnv("PATH");
   ::setenv("PATH", dir.path().c_str(), 1);

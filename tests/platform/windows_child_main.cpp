@@ -7,7 +7,8 @@
 //   exit N          exits with status N
 //   sleep MS        sleeps, then exits 0
 //   env NAME        prints the variable's value, or "<unset>"
-//   handle HEX      prints "open" when that handle value is valid here, else "closed"
+//   signal HEX      sets the event that handle value names, if it is one here;
+//                   prints "set" or "failed"
 //   spawn-sleep MS  starts "sleep MS" as its own child, prints that child's id, then sleeps
 #include <windows.h>
 #include <shellapi.h>
@@ -87,10 +88,9 @@ int wmain(int argc, wchar_t** argv) {
     else out(utf8(std::wstring(buf, n).c_str()));
     return 0;
   }
-  if (mode == L"handle" && argc > 2) {
+  if (mode == L"signal" && argc > 2) {
     auto h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 16)));
-    DWORD flags = 0;
-    out(GetHandleInformation(h, &flags) ? "open" : "closed");
+    out(SetEvent(h) ? "set" : "failed");
     return 0;
   }
   if (mode == L"spawn-sleep" && argc > 2) {

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +35,11 @@ Result<std::string> readFile(const std::string& path) {
       return fail(strf("read %s: %s", path.c_str(), std::strerror(errno)));
     }
   }
+}
+
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+  return {};
 }
 
 NativeHandle standardHandle(int which) { return which; }

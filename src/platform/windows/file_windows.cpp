@@ -58,6 +58,18 @@ Result<std::string> readFile(const std::string& path) {
   }
 }
 
+Status replaceFile(const std::string& from, const std::string& to) {
+  std::wstring wfrom = win::widen(from), wto = win::widen(to);
+  // A reader holding the old file (even with FILE_SHARE_DELETE) blocks the
+  // replacement until it closes; the door's readers hold it for one read.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD e = GetLastError();
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt >= 200) return fail(win::errorText(e));
+    Sleep(10);
+  }
+}
+
 NativeHandle standardHandle(int which) {
   DWORD id = which == 0 ? STD_INPUT_HANDLE : which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
   HANDLE h = GetStdHandle(id);
