@@ -35,6 +35,8 @@ struct SpawnOptions {
   StderrMode stderrMode = StderrMode::capture;
   /// "NAME=value" entries that replace or add to the inherited environment.
   std::vector<std::string> env;
+  /// The child's working directory; empty: the door's own.
+  std::string workDir;
 };
 
 /// One started child. Shared between its owner, the registry and reaper tasks;

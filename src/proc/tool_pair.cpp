@@ -1,11 +1,23 @@
 #include "proc/tool_pair.h"
 
+#include <utility>
+
+#include "platform/paths.h"
 #include "proc/registry.h"
 #include "proc/tools.h"
 
 namespace vidlark::proc {
 
 Result<ToolPair> startToolPair(const ToolPairOptions& o) {
+  auto dir = platform::makeTempDir("vidlark-ytdlp-*");
+  if (!dir) return fail(wrap("yt-dlp start", dir.error()));
+  struct DirGuard {
+    std::string dir;
+    ~DirGuard() {
+      if (!dir.empty()) (void)platform::removeAll(dir);
+    }
+  } dirGuard{*dir};
+
   auto pipe = platform::makePipe();
   if (!pipe) return fail(pipe.error());
 
@@ -16,6 +28,7 @@ Result<ToolPair> startToolPair(const ToolPairOptions& o) {
   y.stdoutMode = platform::StdoutMode::handle;
   y.stdoutHandle = pipe->write.get();
   y.stderrMode = o.captureYtdlpStderr ? platform::StderrMode::capture : platform::StderrMode::null;
+  y.workDir = *dir;
 
   platform::SpawnOptions f;
   f.argv = {ffmpegPath()};
@@ -37,7 +50,7 @@ Result<ToolPair> startToolPair(const ToolPairOptions& o) {
   pipe->read.close();
   pipe->write.close();
 
-  ToolPair pair{*yt, *ff, {}};
+  ToolPair pair{*yt, *ff, {}, std::exchange(dirGuard.dir, {})};
   if (o.pipeFfmpegStdout) pair.ffmpegOut = pair.ffmpeg->takeStdout();
   registerCmd(pair.ytdlp);
   registerCmd(pair.ffmpeg);
@@ -59,8 +72,13 @@ void finishToolPair(ToolPair& pair, bool ffmpegFirst,
   pair.ffmpegOut.close();
   auto yt = std::move(pair.ytdlp);
   auto ff = std::move(pair.ffmpeg);
+  std::string dir = std::exchange(pair.ytdlpDir, {});
+  // Usually gone here; a file yt-dlp was still writing (or, on Windows, the
+  // directory still in use) goes once yt-dlp is reaped.
+  if (!dir.empty()) (void)platform::removeAll(dir);
   platform::reapInBackground(ff);
-  platform::reapInBackground(yt, [ff, after = std::move(afterReap)](platform::Process& y) {
+  platform::reapInBackground(yt, [ff, dir, after = std::move(afterReap)](platform::Process& y) {
+    if (!dir.empty()) (void)platform::removeAll(dir);
     ff->wait();
     if (after) after(y, *ff);
   });

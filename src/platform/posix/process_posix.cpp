@@ -207,6 +207,7 @@ Result<std::shared_ptr<Process>> Process::start(const SpawnOptions& o) {
   }
   // Descriptors inherited from our own parent without close-on-exec stay out too.
   posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+  if (!o.workDir.empty()) posix_spawn_file_actions_addchdir_np(&s.fa, o.workDir.c_str());
 
   sigset_t none, defaults;
   sigemptyset(&none);
