@@ -1,6 +1,9 @@
 #include "audio/browser_server.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,18 +27,99 @@ namespace {
 
 constexpr std::string_view kPrefix = "/a/";
 constexpr std::size_t kCopyBuffer = 4096;
+// Bounds on what strangers on the network can make one door spend: each
+// stream runs a yt-dlp and an ffmpeg, each connection a thread.
+constexpr int kMaxStreams = 4;
+constexpr int kMaxConnections = 32;
+// A connection must deliver a whole request head this soon after it opens
+// or after its previous answer; silent connections would hold threads.
+std::atomic<std::int64_t> requestTimeoutMs{15000};
 
 std::string& baseURL() {
   static std::string url;
   return url;
 }
 
+// Counts of connections and streams, and the deadlines of connections
+// waiting for a request, which a watchdog task enforces by shutting the
+// socket down: that ends the blocked read in the connection's own thread.
+class Limits {
+ public:
+  Limits() : watchdog_([this] { watch(); }) {}
+  ~Limits() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    watchdog_.join();
+  }
+
+  bool takeConnection() { return take(connections_, kMaxConnections); }
+  void giveConnection() { give(connections_); }
+  bool takeStream() { return take(streams_, kMaxStreams); }
+  void giveStream() { give(streams_); }
+
+  /// s must stay open until clearDeadline(&s).
+  void setDeadline(tcp::socket* s) {
+    std::lock_guard lk(mu_);
+    deadlines_[s] = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestTimeoutMs.load());
+    cv_.notify_all();
+  }
+  void clearDeadline(tcp::socket* s) {
+    std::lock_guard lk(mu_);
+    deadlines_.erase(s);
+  }
+
+ private:
+  bool take(int& count, int max) {
+    std::lock_guard lk(mu_);
+    if (count >= max) return false;
+    ++count;
+    return true;
+  }
+  void give(int& count) {
+    std::lock_guard lk(mu_);
+    --count;
+  }
+  void watch() {
+    std::unique_lock lk(mu_);
+    while (!quit_) {
+      auto now = std::chrono::steady_clock::now();
+      auto next = now + std::chrono::hours(1);
+      for (auto it = deadlines_.begin(); it != deadlines_.end();) {
+        if (it->second <= now) {
+          boost::system::error_code ec;
+          it->first->shutdown(tcp::socket::shutdown_both, ec);
+          it = deadlines_.erase(it);
+        } else {
+          next = std::min(next, it->second);
+          ++it;
+        }
+      }
+      cv_.wait_until(lk, next);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int connections_ = 0, streams_ = 0;
+  std::map<tcp::socket*, std::chrono::steady_clock::time_point> deadlines_;
+  bool quit_ = false;
+  std::thread watchdog_;
+};
+
 // One accepted connection. The socket belongs to the server's io_context,
 // which must outlive it: the context is shared, and the socket goes first.
 struct Connection {
   std::shared_ptr<net::io_context> ctx;
+  std::shared_ptr<Limits> limits;
   tcp::socket socket;
 };
+
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 20\r\nConnection: close\r\n\r\n503 too busy, sorry\n";
 
 // "address:port", IPv6 in brackets; an IPv4 client of the dual-stack
 // listener shows as plain IPv4.
@@ -78,9 +162,17 @@ std::string startErrorText(const std::string& m) {
 // Streams the sound of the video registered under token. Returns whether
 // the connection can take another request.
 bool audioHandler(tcp::socket& s, const http::request<http::string_body>& req, const std::string& token,
-                  const std::string& from) {
+                  const std::string& from, Limits& limits) {
   auto entry = lookupAudio(token);
   if (!entry) return writePlain(s, req, http::status::not_found, "404 page not found");
+  if (!limits.takeStream()) {
+    vlog("audio stream refused: token=%s from=%s: %d streams running", token.c_str(), from.c_str(), kMaxStreams);
+    return writePlain(s, req, http::status::service_unavailable, "503 too busy, sorry");
+  }
+  struct StreamSlot {
+    Limits& limits;
+    ~StreamSlot() { limits.giveStream(); }
+  } slot{limits};
   auto elapsed = std::chrono::steady_clock::now() - entry->startedAt;
   vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry->ytURL.c_str(),
        durationText(elapsed).c_str(), from.c_str());
@@ -138,20 +230,24 @@ void serveConnection(Connection c) {
   beast::flat_buffer buf;
   for (;;) {
     http::request_parser<http::string_body> parser;
+    // Beast's default limits: 8 KiB of head, 1 MiB of body.
     boost::system::error_code ec;
+    c.limits->setDeadline(&c.socket);
     http::read(c.socket, buf, parser, ec);
+    c.limits->clearDeadline(&c.socket);
     if (ec) break;
     const auto& req = parser.get();
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
     bool again = startsWith(path, kPrefix)
-                     ? audioHandler(c.socket, req, std::string(path.substr(kPrefix.size())), from)
+                     ? audioHandler(c.socket, req, std::string(path.substr(kPrefix.size())), from, *c.limits)
                      : writePlain(c.socket, req, http::status::not_found, "404 page not found");
     if (!again) break;
   }
   boost::system::error_code ec;
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
   c.socket.close(ec);
+  c.limits->giveConnection();
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
@@ -161,8 +257,12 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
+void setAudioRequestTimeout(std::chrono::milliseconds d) { requestTimeoutMs = d.count(); }
+
 struct AudioServer::Impl {
   std::shared_ptr<net::io_context> ctx = std::make_shared<net::io_context>(1);
+  // Shared with the connection threads, which may outlive the server.
+  std::shared_ptr<Limits> limits = std::make_shared<Limits>();
   tcp::acceptor acceptor{*ctx};
   net::steady_timer retry{*ctx};
   std::chrono::milliseconds backoff{0};
@@ -186,10 +286,19 @@ struct AudioServer::Impl {
         return;
       }
       backoff = std::chrono::milliseconds(0);
-      try {
-        std::thread(serveConnection, Connection{ctx, std::move(s)}).detach();
-      } catch (const std::system_error& e) {
-        vlog("browser audio fallback server: %s", e.what());
+      if (!limits->takeConnection()) {
+        // The answer fits in the socket's send buffer: this write does not block.
+        boost::system::error_code wec;
+        net::write(s, net::buffer(kBusyAnswer.data(), kBusyAnswer.size()), wec);
+        s.shutdown(tcp::socket::shutdown_send, wec);
+        s.close(wec);
+      } else {
+        try {
+          std::thread(serveConnection, Connection{ctx, limits, std::move(s)}).detach();
+        } catch (const std::system_error& e) {
+          limits->giveConnection();
+          vlog("browser audio fallback server: %s", e.what());
+        }
       }
       accept();
     });

@@ -26,7 +26,10 @@ const std::string& audioBaseURL();
 
 /// One listener and its accept task. GET /a/<token> streams the registered
 /// video's sound; every other path gets 404. Each connection is served by a
-/// thread of its own, with no time limits.
+/// thread of its own. At most 4 streams run at once (more get 503) and 32
+/// connections are open (more are answered 503 and closed); a connection
+/// that sends no complete request head within 15 seconds of opening or of
+/// its previous answer is closed.
 class AudioServer {
  public:
   /// Listens on all interfaces at portText (a decimal port; "0" lets the
@@ -44,6 +47,9 @@ class AudioServer {
   explicit AudioServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+/// Test seam: the request-head deadline (default 15 s), for every server.
+void setAudioRequestTimeout(std::chrono::milliseconds d);
 
 /// yt-dlp's arguments (without the program) for the browser download of url.
 std::vector<std::string> browserYtdlpArgs(const std::string& url);

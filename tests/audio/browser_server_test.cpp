@@ -137,12 +137,14 @@ class Client {
     while (got.size() < n && !ec) got.append(buf, socket_.read_some(net::buffer(buf), ec));
     return got;
   }
-  /// Sends raw request text and reads until the server closes.
+  /// Sends raw request text and reads until the server closes. A server that
+  /// closes in the middle of the request ends the writing, not the test.
   std::string exchange(const std::string& request) {
-    net::write(socket_, net::buffer(request));
+    boost::system::error_code ec;
+    net::write(socket_, net::buffer(request), ec);
+    ec = {};
     std::string got;
     char buf[4096];
-    boost::system::error_code ec;
     while (!ec) got.append(buf, socket_.read_some(net::buffer(buf), ec));
     return got;
   }
@@ -329,6 +331,72 @@ TEST_F(AudioServerTest, RealYtdlpOverLocalDash) {
   EXPECT_EQ(info["codec_name"], "mp3") << ::testing::PrintToString(log.lines());
   EXPECT_GT(std::atof(info["duration"].c_str()), 1.0);
   EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+}
+
+// Strangers on the network cannot make one door run unbounded numbers of
+// tools or threads.
+class AudioServerLimitsTest : public AudioServerTest {
+ protected:
+  void endlessSound() {
+    tools.setYtdlpBody("exec '" + realTool("ffmpeg") +
+                       "' -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440 -c:a pcm_s16le -f matroska -");
+  }
+};
+
+TEST_F(AudioServerLimitsTest, FifthStreamGets503UntilOneEnds) {
+  endlessSound();
+  const std::string tok = token();
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<Client>(server->port()));
+    EXPECT_TRUE(streams.back()->startReading("/a/" + tok, 4096).starts_with("HTTP/1.1 200 OK\r\n")) << i;
+  }
+  EXPECT_EQ(proc::activeCmdCount(), baseline + 8);
+  Reply busy = Client(server->port()).get("/a/" + tok);
+  EXPECT_EQ(busy.status, 503u);
+  EXPECT_EQ(busy.body, "503 too busy, sorry\n");
+  EXPECT_EQ(proc::activeCmdCount(), baseline + 8) << "no tools for a refused stream";
+  // Unknown tokens still get their 404, not a 503.
+  EXPECT_EQ(Client(server->port()).get("/a/00000000").status, 404u);
+
+  streams[0]->close();
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  Client again(server->port());
+  EXPECT_TRUE(again.startReading("/a/" + tok, 4096).starts_with("HTTP/1.1 200 OK\r\n"));
+  again.close();
+  streams.clear();
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 5; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+}
+
+TEST_F(AudioServerLimitsTest, SilentConnectionsAreBoundedAndTimedOut) {
+  setAudioRequestTimeout(1500ms);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 32; ++i) silent.push_back(std::make_unique<Client>(server->port()));
+  // The 33rd is answered at once and closed.
+  std::string busy = Client(server->port()).exchange("");
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
+  EXPECT_TRUE(busy.ends_with("\r\n\r\n503 too busy, sorry\n")) << busy;
+  // The silent ones are closed by the server after the deadline, which frees
+  // their places.
+  for (auto& c : silent) EXPECT_EQ(c->exchange(""), "");
+  EXPECT_EQ(Client(server->port()).get("/nothing").status, 404u);
+  setAudioRequestTimeout(15000ms);
+}
+
+TEST_F(AudioServerLimitsTest, HugeHeadsAndPathsAreRefusedWithoutTools) {
+  const std::string tok = token();
+  std::string hugeHeader = "GET /a/" + tok + " HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(100000, 'a') + "\r\n\r\n";
+  std::string got = Client(server->port()).exchange(hugeHeader);
+  EXPECT_EQ(got.find("200 OK"), std::string::npos) << got.substr(0, 60);
+  std::string hugePath = "GET /a/" + std::string(100000, 'b') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  got = Client(server->port()).exchange(hugePath);
+  EXPECT_EQ(got.find("200 OK"), std::string::npos) << got.substr(0, 60);
+  // A hundred unknown tokens on one connection: each a 404, no tool started.
+  Client c(server->port());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(c.get(strf("/a/%08x", i)).status, 404u) << i;
+  EXPECT_EQ(tools.ytdlpRuns(), 0);
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
 
 TEST(AudioServerListenTest, BadPortTextsFail) {
