@@ -50,17 +50,7 @@ class PlaybackEndToEnd : public ::testing::Test {
     return n;
   }
 
-  // Processes whose command line names the clip's server.
-  static int toolsAlive() {
-    int n = 0;
-    std::string port = media_->url("");
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream f(e.path() / "cmdline", std::ios::binary);
-      std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (cmd.find(port) != std::string::npos) ++n;
-    }
-    return n;
-  }
+  static int toolsAlive() { return media_->processesUsing(); }
 
   static inline testing::MediaServer* media_ = nullptr;
   testing::TempDir libDir_;
@@ -84,6 +74,9 @@ TEST_F(PlaybackEndToEnd, ClipPlaysToItsEndAndTheIdleTVReturns) {
   EXPECT_GE(frames, 12u);  // 3 s at 5 frames per second
   EXPECT_LE(frames, 16u);
   EXPECT_NE(out.find("test clip"), std::string::npos);
+  // No terminal audio (the probes were skipped) and the browser audio server
+  // runs: the now-playing line offers the link.
+  EXPECT_NE(out.find("\257 AUDIO \257 \033[93mhttp://localhost:"), std::string::npos);
   std::string log = door->logText();
   EXPECT_NE(log.find("player: first frame ffmpeg produced 440x320 (we asked for 440x320)"), std::string::npos);
 
