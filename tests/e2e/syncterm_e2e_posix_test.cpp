@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "e2e/media_server.h"
 #include "e2e/pty_session.h"
+#include "e2e/terminal_bytes.h"
 
 namespace vidlark::testing {
 namespace {
@@ -21,9 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kSixelQuery = "\033[c\033[<c";
-constexpr std::string_view kAudioQuery = "\033_SyncTERM:Q;libsndfile\033\\";
-constexpr std::string_view kJXLQuery = "\033_SyncTERM:Q;JXL\033\\";
 constexpr std::string_view kPrompt = "SEARCH / URL";
 constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
 constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
@@ -82,6 +80,42 @@ std::size_t countNew(const PtySession& door, std::string_view needle, std::size_
   scanned += std::max(last, out.size() >= needle.size() ? out.size() - needle.size() + 1 : 0);
   return n;
 }
+
+// Watches the door's work directories named dirPrefix while a playback
+// runs: a file numbered below the count of `sent` commands seen so far in
+// the output is a file kept after its sending. The count is read before the
+// directories, and the door removes a file before it sends it, so the check
+// has no race.
+class SentFileWatch {
+ public:
+  SentFileWatch(const PtySession& door, std::string dirPrefix, std::string sent, std::size_t from)
+      : thread_([this, &door, dirPrefix, sent, from] {
+          std::size_t count = 0, scanned = from;
+          while (on_) {
+            count += countNew(door, sent, scanned);
+            for (auto& dir : workDirs(door, dirPrefix)) {
+              std::error_code ec;
+              for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
+                // "chunk%05d.ext", "frame%05d.jxl": the number after 5 letters.
+                int index = std::atoi(f.path().filename().string().c_str() + 5);
+                if (std::size_t(index) < count) leftover_ = f.path().filename().string();
+              }
+            }
+            std::this_thread::sleep_for(30ms);
+          }
+        }) {}
+  /// Stops watching; the name of a file found after its sending, or "".
+  std::string finish() {
+    on_ = false;
+    thread_.join();
+    return leftover_;
+  }
+
+ private:
+  std::atomic<bool> on_{true};
+  std::string leftover_;
+  std::thread thread_;
+};
 
 // utime + stime of a live process, in seconds, and its peak resident size in kB.
 std::pair<double, long> cpuAndPeak(int pid) {
@@ -172,26 +206,9 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   EXPECT_NE(door->log().find(strf("audio probe: using codec %s", row.name)), std::string::npos) << door->log();
 
   // While the stream runs, every segment already sent has left the disk.
-  std::atomic<bool> sampling{true};
-  std::string leftover;
-  std::thread sampler([&] {
-    std::size_t sent = 0, scanned = 0;
-    while (sampling) {
-      sent += countNew(*door, "SyncTERM:A;LoadBlob", scanned);
-      for (auto& dir : workDirs(*door, "vidlark-audio-")) {
-        std::error_code ec;
-        for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
-          int index = std::atoi(f.path().filename().string().c_str() + 5);  // "chunk%05d"
-          if (std::size_t(index) < sent) leftover = f.path().filename().string();
-        }
-      }
-      std::this_thread::sleep_for(30ms);
-    }
-  });
+  SentFileWatch watch(*door, "vidlark-audio-", "SyncTERM:A;LoadBlob", door->output().size());
   std::size_t from = playToEnd(*door);
-  sampling = false;
-  sampler.join();
-  EXPECT_EQ(leftover, "") << "a sent segment was still on disk";
+  EXPECT_EQ(watch.finish(), "") << "a sent segment was still on disk";
 
   std::string out = door->output();
   std::string shown = row.name;
@@ -281,22 +298,7 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   door->write("1");
 
   // While frames arrive, frames already sent have left the disk.
-  std::atomic<bool> sampling{true};
-  std::string leftover;
-  std::thread sampler([&] {
-    std::size_t sent = 0, scanned = from;
-    while (sampling) {
-      sent += countNew(*door, "DrawJXLBlob", scanned);
-      for (auto& dir : workDirs(*door, "vidlark-jxl-")) {
-        std::error_code ec;
-        for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
-          int index = std::atoi(f.path().filename().string().c_str() + 5);  // "frame%05d"
-          if (std::size_t(index) < sent) leftover = f.path().filename().string();
-        }
-      }
-      std::this_thread::sleep_for(30ms);
-    }
-  });
+  SentFileWatch watch(*door, "vidlark-jxl-", "DrawJXLBlob", from);
   auto firstFrame = door->waitFor("DrawJXLBlob", 60s, from);
   ASSERT_TRUE(firstFrame) << door->log();
 
@@ -314,10 +316,8 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   EXPECT_EQ(heard["format_name"], "mp3");
   EXPECT_EQ(heard["codec_name"], "mp3");
   auto idle = door->waitFor("NO SIGNAL", 120s, *firstFrame);
-  sampling = false;
-  sampler.join();
+  EXPECT_EQ(watch.finish(), "") << "a sent frame was still on disk";
   ASSERT_TRUE(idle) << door->log();
-  EXPECT_EQ(leftover, "") << "a sent frame was still on disk";
 
   std::string out = door->output();
   std::vector<std::string> frames;

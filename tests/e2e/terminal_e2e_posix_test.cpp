@@ -4,20 +4,13 @@
 
 #include "base/text.h"
 #include "e2e/pty_session.h"
+#include "e2e/terminal_bytes.h"
 #include "screen/cabinet.h"
 
 namespace vidlark::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kSixelQuery = "\033[c\033[<c";
-constexpr std::string_view kJXLQuery = "\033_SyncTERM:Q;JXL\033\\";
-constexpr std::string_view kTVStart = "\033[2J\033[H\033[?25l\033[?7l\033[12h";
-constexpr std::string_view kStartupCue = "\033[|MBT180L16O4CEGO5C\016";
-constexpr std::string_view kMouseOn = "\033[?1000h\033[?1006h";
-constexpr std::string_view kMouseOff = "\033[?1006l\033[?1000l";
-constexpr std::string_view kRestore = "\033[0m\033[?25h\033[25;1H\r\n";
 
 // Answers the sixel probe with reply, lets the JPEG XL probe time out, and
 // checks that the idle TV comes up; then quits at the prompt.

@@ -1,0 +1,18 @@
+// What the door sends a caller's terminal at start-up, byte for byte, as the
+// end-to-end tests look for it.
+#pragma once
+
+#include <string_view>
+
+namespace vidlark::testing {
+
+inline constexpr std::string_view kSixelQuery = "\033[c\033[<c";
+inline constexpr std::string_view kAudioQuery = "\033_SyncTERM:Q;libsndfile\033\\";
+inline constexpr std::string_view kJXLQuery = "\033_SyncTERM:Q;JXL\033\\";
+inline constexpr std::string_view kTVStart = "\033[2J\033[H\033[?25l\033[?7l\033[12h";
+inline constexpr std::string_view kStartupCue = "\033[|MBT180L16O4CEGO5C\016";
+inline constexpr std::string_view kMouseOn = "\033[?1000h\033[?1006h";
+inline constexpr std::string_view kMouseOff = "\033[?1006l\033[?1000l";
+inline constexpr std::string_view kRestore = "\033[0m\033[?25h\033[25;1H\r\n";
+
+}  // namespace vidlark::testing
