@@ -321,9 +321,11 @@ Result<std::shared_ptr<Process>> Process::start(const SpawnOptions& o) {
   // their own process group does on POSIX. Suspended until it sits in its job,
   // so that nothing it starts escapes the job.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+  std::wstring workDir = win::widen(o.workDir);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(wprogram.c_str(), wline.data(), nullptr, nullptr, listCount > 0 ? TRUE : FALSE, flags,
-                      envBlock.empty() ? nullptr : envBlock.data(), nullptr, &si.StartupInfo, &pi)) {
+                      envBlock.empty() ? nullptr : envBlock.data(), workDir.empty() ? nullptr : workDir.c_str(),
+                      &si.StartupInfo, &pi)) {
     return fail(o.argv[0] + ": " + win::lastErrorText());
   }
   Handle thread(win::asNative(pi.hThread));
