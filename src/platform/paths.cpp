@@ -2,13 +2,25 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "base/text.h"
 
 namespace vidlark::platform {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Directories made by makeTempDir and not yet removed: an exit on a signal
+// skips the destructors that would remove them.
+std::mutex liveTempDirsMu;
+std::set<std::string>& liveTempDirs() {
+  static auto* s = new std::set<std::string>;  // never destroyed: used until _exit
+  return *s;
+}
+}  // namespace
 
 namespace {
 // A path from UTF-8 text. A plain std::string would be read in the C
@@ -89,6 +101,8 @@ Result<std::string> makeTempDir(std::string_view pattern) {
     std::error_code ec;
     if (fs::create_directory(u8Path(full), ec)) {
       fs::permissions(u8Path(full), fs::perms::owner_all, fs::perm_options::replace, ec);
+      std::lock_guard lk(liveTempDirsMu);
+      liveTempDirs().insert(full);
       return full;
     }
     if (ec && ec != std::errc::file_exists) return fail(strf("mkdir %s: %s", full.c_str(), ec.message().c_str()));
@@ -100,7 +114,18 @@ Status removeAll(const std::string& path) {
   std::error_code ec;
   fs::remove_all(u8Path(path), ec);
   if (ec) return fail(strf("remove %s: %s", path.c_str(), ec.message().c_str()));
+  std::lock_guard lk(liveTempDirsMu);
+  liveTempDirs().erase(path);
   return {};
+}
+
+void removeLiveTempDirs() {
+  std::lock_guard lk(liveTempDirsMu);
+  for (const auto& dir : liveTempDirs()) {
+    std::error_code ec;
+    fs::remove_all(u8Path(dir), ec);
+  }
+  liveTempDirs().clear();
 }
 
 #ifndef _WIN32

@@ -31,6 +31,9 @@ std::string baseName(std::string_view path);
 Result<std::string> makeTempDir(std::string_view pattern);
 /// Removes path and everything below it; a missing path is no error.
 Status removeAll(const std::string& path);
+/// Removes every directory makeTempDir made that removeAll has not, for an
+/// exit that skips the owners' clean-up.
+void removeLiveTempDirs();
 
 /// Environment lookup; nullopt when unset.
 std::optional<std::string> getEnv(const char* name);

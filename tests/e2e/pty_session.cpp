@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -80,6 +81,15 @@ PtySession::~PtySession() {
   proc_->kill();
   if (waiter_.joinable()) waiter_.join();
   if (reader_.joinable()) reader_.join();
+}
+
+void PtySession::hangUp() {
+  // dup2 rather than close: the reader thread's next read gets end of input
+  // from /dev/null instead of whatever file reuses the descriptor number.
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) throw std::runtime_error("cannot open /dev/null");
+  dup3(null, master_.get(), O_CLOEXEC);
+  ::close(null);
 }
 
 void PtySession::write(std::string_view bytes) {

@@ -38,6 +38,12 @@ class PtySession {
   /// Types bytes on the terminal's keyboard.
   void write(std::string_view bytes);
 
+  /// Drops the connection as a caller's hang-up would: the master side goes
+  /// away once the read in progress returns (at the program's next output),
+  /// so the program's reads and writes on the slave side fail from then on.
+  /// Output stops being recorded; write() goes nowhere.
+  void hangUp();
+
   /// Everything the program has written so far.
   std::string output() const;
   /// The output from offset from on.
