@@ -1,0 +1,167 @@
+// One door process through many playbacks (stopped early and played to the
+// end, with SyncTERM audio) and many searches: what it holds (descriptors,
+// threads, resident memory, children, work files) comes back to what it was
+// after the first playback. VIDLARK_SOAK_PLAYS and VIDLARK_SOAK_SEARCHES set
+// the counts; the defaults keep a CI run short.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "base/text.h"
+#include "e2e/media_server.h"
+#include "e2e/process_table.h"
+#include "e2e/pty_session.h"
+#include "e2e/terminal_bytes.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace vidlark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPrompt = "SEARCH / URL";
+constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
+constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
+constexpr std::string_view kFlush = "SyncTERM:A;Flush;C=2";
+
+int countFromEnv(const char* name, int def) {
+  auto v = platform::getEnv(name);
+  if (!v || v->empty()) return def;
+  auto n = parseInt(*v);
+  return n && *n > 0 ? static_cast<int>(*n) : def;
+}
+
+struct Usage {
+  int fds, threads;
+  long rssKB;
+};
+
+Usage usageOf(int pid) { return {openDescriptors(pid), threadCount(pid), residentKB(pid)}; }
+
+class SoakEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Searches need the internet with the real yt-dlp: a wrapper in the
+    // door's HOME answers them from a fixture and hands every other call
+    // (title lookups, downloads of the local clip) to the real one.
+    fs::create_directories(home_.file(".local/bin"));
+    home_.write("search.txt", "aaaaaaaaaaa\tFirst hit\t61\tSomeone\nbbbbbbbbbbb\tSecond hit\t212.7\tElse\n");
+    auto real = platform::runToEnd({"sh", "-c", "command -v yt-dlp"});
+    ASSERT_TRUE(real && real->status.success());
+    std::string realPath = std::string(trimSpace(real->out));
+    std::string script = home_.file(".local/bin/yt-dlp");
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "case \" $* \" in\n"
+                          << "  *' --flat-playlist '*) echo search >> '" << home_.file("searches") << "'; exec cat '"
+                          << home_.file("search.txt") << "' ;;\n"
+                          << "esac\n"
+                          << "exec '" << realPath << "' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(home_.file("streams.json")) << "[{\"title\": \"test clip\", \"url\": \"" << media_.url() << "\"}]";
+  }
+
+  std::unique_ptr<PtySession> start() {
+    auto door = std::make_unique<PtySession>(
+        std::vector<std::string>{"-L"},
+        std::vector<std::string>{"HOME=" + home_.path(), "VIDLARK_LIBRARY_PATH=" + home_.file("streams.json")});
+    EXPECT_TRUE(door->waitFor(kSixelQuery, 30s));
+    door->write(kCTermReply);
+    EXPECT_TRUE(door->waitFor(kAudioQuery, 30s));
+    std::string wavOnly = "\033[=7;100;1n";
+    for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}})
+      wavOnly += strf("\033[=7;101;%d;%d;%dn", ma, mi, ma == 1 ? 1 : 0);
+    door->write(wavOnly);
+    EXPECT_TRUE(door->waitFor(kJXLQuery, 30s));
+    door->write("\033[=1;0-n");
+    EXPECT_TRUE(door->waitFor(kPrompt, 30s));
+    return door;
+  }
+
+  // Plays the clip from the library: to its end, or stopped with "q" after
+  // two frames. Back at the prompt afterwards.
+  void play(PtySession& door, bool toTheEnd) {
+    door.write("l\r");
+    ASSERT_TRUE(door.waitFor("test clip", 30s));
+    std::size_t from = door.output().size();
+    door.write("1");
+    auto first = door.waitFor(kSixelFrame, 120s, from);
+    ASSERT_TRUE(first) << door.log();
+    if (toTheEnd) {
+      ASSERT_TRUE(door.waitFor(kFlush, 120s, from)) << door.log();
+    } else {
+      ASSERT_TRUE(door.waitFor(kSixelFrame, 60s, *first + 1)) << door.log();
+      door.write("q");
+    }
+    auto idle = door.waitFor("NO SIGNAL", 60s, from);
+    ASSERT_TRUE(idle) << door.log();
+    ASSERT_TRUE(door.waitFor(kPrompt, 30s, *idle));
+    EXPECT_EQ(door.output(from).find("ERROR"), std::string::npos) << door.log();
+  }
+
+  void search(PtySession& door, int i) {
+    std::size_t from = door.output().size();
+    door.write(strf("cats %d\r", i));
+    ASSERT_TRUE(door.waitFor("Second hit", 60s, from)) << door.log();
+    std::size_t list = door.output().size();
+    door.write("q");
+    ASSERT_TRUE(door.waitFor(kPrompt, 30s, list));
+  }
+
+  MediaServer media_{3};
+  TempDir home_;
+};
+
+TEST_F(SoakEndToEnd, ManyPlaysAndSearchesGiveBackWhatTheyTake) {
+  const int plays = countFromEnv("VIDLARK_SOAK_PLAYS", 6);
+  const int searches = countFromEnv("VIDLARK_SOAK_SEARCHES", 20);
+  auto door = start();
+  const int pid = door->pid();
+
+  ASSERT_NO_FATAL_FAILURE(play(*door, true));
+  ASSERT_TRUE(eventually([&] { return childrenOf(pid).empty(); })) << "the first playback's tools are gone";
+  const Usage first = usageOf(pid);
+
+  // Searches spread between the plays; odd plays are stopped early.
+  int searched = 0;
+  for (int p = 1; p < plays; ++p) {
+    ASSERT_NO_FATAL_FAILURE(play(*door, p % 2 == 0));
+    for (int target = searches * p / (plays - 1); searched < target; ++searched)
+      ASSERT_NO_FATAL_FAILURE(search(*door, searched));
+  }
+  for (; searched < searches; ++searched) ASSERT_NO_FATAL_FAILURE(search(*door, searched));
+  EXPECT_EQ(platform::readFile(home_.file("searches")).value_or("").size(), std::size_t(searches) * 7);
+
+  // Tools and the threads that reap them finish a little after the prompt
+  // is back.
+  EXPECT_TRUE(eventually([&] { return childrenOf(pid).empty(); }, 10s)) << "a child of the door remains";
+  eventually([&] { return usageOf(pid).fds == first.fds && usageOf(pid).threads == first.threads; }, 10s);
+  const Usage last = usageOf(pid);
+  std::cout << strf("soak: %d plays, %d searches; descriptors %d -> %d, threads %d -> %d, VmRSS %ld kB -> %ld kB\n",
+                    plays, searches, first.fds, last.fds, first.threads, last.threads, first.rssKB, last.rssKB);
+  EXPECT_EQ(last.fds, first.fds);
+  EXPECT_EQ(last.threads, first.threads);
+  EXPECT_LE(last.rssKB, first.rssKB + 2048);
+  EXPECT_EQ(workEntries(door->tmp().path()), std::vector<std::string>{});
+
+  std::vector<std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(door->tmp().path())) {
+    std::string name = e.path().filename().string();
+    if (name.find("frame") != std::string::npos || name.find("chunk") != std::string::npos ||
+        name.find(".part") != std::string::npos)
+      files.push_back(e.path().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{}) << "frame or segment files remain";
+
+  door->write("q\r");
+  auto st = door->waitExit(60s);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->code, 0);
+  EXPECT_TRUE(eventually([&] { return media_.processesUsing() == 0; }));
+}
+
+}  // namespace
+}  // namespace vidlark::testing
