@@ -233,6 +233,15 @@ void serveConnection(Connection c) {
     // Beast's default limits: 8 KiB of head, 1 MiB of body.
     boost::system::error_code ec;
     c.limits->setDeadline(&c.socket);
+#ifdef _WIN32
+    // Windows does not end a blocked receive when another thread shuts the
+    // socket down, but it does honour a receive time-out on a blocking
+    // socket (Asio then reports the error): the same limit, per receive.
+    c.socket.set_option(net::detail::socket_option::integer<SOL_SOCKET, SO_RCVTIMEO>(
+                            static_cast<int>(requestTimeoutMs.load())),
+                        ec);
+    ec = {};
+#endif
     http::read(c.socket, buf, parser, ec);
     c.limits->clearDeadline(&c.socket);
     if (ec) break;

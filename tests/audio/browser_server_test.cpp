@@ -378,9 +378,9 @@ TEST_F(AudioServerLimitsTest, SilentConnectionsAreBoundedAndTimedOut) {
   EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
   EXPECT_TRUE(busy.ends_with("\r\n\r\n503 too busy, sorry\n")) << busy;
   // The silent ones are closed by the server after the deadline, which frees
-  // their places.
+  // their places (each thread gives its place back just after the close).
   for (auto& c : silent) EXPECT_EQ(c->exchange(""), "");
-  EXPECT_EQ(Client(server->port()).get("/nothing").status, 404u);
+  EXPECT_TRUE(eventually([&] { return Client(server->port()).get("/nothing").status == 404u; }));
   setAudioRequestTimeout(15000ms);
 }
 
