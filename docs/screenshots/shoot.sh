@@ -4,6 +4,8 @@
 # CGA/VGA palette of a BBS terminal, under a private Xvfb display. The door's
 # output reaches xterm through cp437_to_utf8.py; its input is xterm's pty.
 #   shoot.sh OUT.png SECONDS COMMAND [ARGS...]
+# SECONDS may list several times ("8,12,16"); OUT then holds "%d", which
+# becomes 1, 2, ... for the shots in order.
 set -euo pipefail
 out=$1 secs=$2
 shift 2
@@ -25,6 +27,12 @@ cmd=$(printf '%q ' "$@")
 LC_ALL=C.UTF-8 DISPLAY=$disp xterm -ti vt340 -u8 -fn "$font" -geometry 80x25+0+0 -b 0 -bw 0 \
   -bg black -fg '#aaaaaa' "${res[@]}" -e sh -c "$cmd | python3 '$here/cp437_to_utf8.py'" &
 xterm=$!
-sleep "$secs"
-DISPLAY=$disp /usr/bin/import -window root "$out"
-echo "screenshot: $out"
+n=0 waited=0
+for t in ${secs//,/ }; do
+  n=$((n + 1))
+  sleep $((t - waited))
+  waited=$t
+  file=${out//%d/$n}
+  DISPLAY=$disp /usr/bin/import -window root "$file"
+  echo "screenshot: $file"
+done
