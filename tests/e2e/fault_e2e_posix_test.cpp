@@ -119,8 +119,9 @@ TEST_P(FaultSignal, MidPlaybackEndsTheDoorAndItsTools) {
     ytdlp += c.cmdline.find("yt-dlp") != std::string::npos;
     ffmpeg += c.comm == "ffmpeg";
   }
-  EXPECT_EQ(ytdlp, 2);
-  EXPECT_EQ(ffmpeg, 2);
+  // The sound pair may already have fetched everything; the video pair runs.
+  EXPECT_GE(ytdlp, 1);
+  EXPECT_GE(ffmpeg, 1);
   auto started = descendantsOf(door->pid());
 
   ASSERT_EQ(kill(door->pid(), sig), 0);
