@@ -144,7 +144,11 @@ TEST_F(SoakEndToEnd, ManyPlaysAndSearchesGiveBackWhatTheyTake) {
                     plays, searches, first.fds, last.fds, first.threads, last.threads, first.rssKB, last.rssKB);
   EXPECT_EQ(last.fds, first.fds);
   EXPECT_EQ(last.threads, first.threads);
+#ifndef __SANITIZE_ADDRESS__
+  // (Under AddressSanitizer freed memory waits in quarantine: there the
+  // resident size says nothing about leaks, and the leak checker speaks.)
   EXPECT_LE(last.rssKB, first.rssKB + 2048);
+#endif
   EXPECT_EQ(workEntries(door->tmp().path()), std::vector<std::string>{});
 
   std::vector<std::string> files;
