@@ -3,8 +3,24 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/stderr_capture.h"
 
 namespace vidlark::platform {
+
+void startCapture(std::shared_ptr<Capture> cap, Handle h) {
+  std::thread([cap = std::move(cap), h = std::move(h)]() mutable {
+    std::uint8_t buf[4096];
+    for (;;) {
+      auto n = readHandle(h.get(), buf);
+      if (!n) break;
+      std::lock_guard lk(cap->mu);
+      cap->text.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    std::lock_guard lk(cap->mu);
+    cap->done = true;
+    cap->cv.notify_all();
+  }).detach();
+}
 
 std::string ExitStatus::describe() const {
   if (signal != 0) {

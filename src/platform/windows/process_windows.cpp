@@ -9,34 +9,11 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/stderr_capture.h"
 #include "platform/windows/wide.h"
 
 namespace vidlark::platform {
 namespace {
-
-// Filled by a detached reader task so that a grandchild still holding the
-// pipe can never block the owner of the process.
-struct Capture {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string text;
-  bool done = false;
-};
-
-void startCapture(std::shared_ptr<Capture> cap, Handle h) {
-  std::thread([cap = std::move(cap), h = std::move(h)]() mutable {
-    std::uint8_t buf[4096];
-    for (;;) {
-      auto n = readHandle(h.get(), buf);
-      if (!n) break;
-      std::lock_guard lk(cap->mu);
-      cap->text.append(reinterpret_cast<const char*>(buf), *n);
-    }
-    std::lock_guard lk(cap->mu);
-    cap->done = true;
-    cap->cv.notify_all();
-  }).detach();
-}
 
 class WindowsProcess final : public Process {
  public:
