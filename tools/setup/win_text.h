@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/windows/wide.h"
+
 namespace vidlark::setup::win {
 
-/// UTF-16 of a UTF-8 text; invalid bytes become U+FFFD.
-std::wstring widen(std::string_view s);
-/// UTF-8 of a UTF-16 text.
-std::string narrow(std::wstring_view s);
+/// UTF-16 of a UTF-8 text and back: the door's own conversions.
+using platform::win::narrow;
+using platform::win::widen;
 /// The system's message for an error code, trimmed, taken from module (by
 /// name, e.g. L"winhttp.dll") when given; "error <code>" when there is none.
 std::string systemMessage(unsigned long code, const wchar_t* module = nullptr);
