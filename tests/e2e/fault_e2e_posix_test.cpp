@@ -97,7 +97,8 @@ TEST_F(FaultEndToEnd, CallerHangingUpMidPlaybackEndsTheDoorAndItsTools) {
   auto door = start();
   startPlaying(*door);
   auto started = descendantsOf(door->pid());
-  ASSERT_GE(started.size(), 4u) << "two yt-dlp and two ffmpeg";
+  // The video pair runs; the sound pair may already have fetched everything.
+  ASSERT_GE(started.size(), 2u) << "yt-dlp and ffmpeg of the picture at least";
 
   door->hangUp();
   auto st = door->waitExit(60s);

@@ -121,7 +121,8 @@ class SentFileWatch {
 std::pair<double, long> cpuAndPeak(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto fields = split(s.substr(s.rfind(')') + 2), ' ');
+  const std::string rest = s.substr(s.rfind(')') + 2);  // split keeps views into it
+  auto fields = split(rest, ' ');
   double ticks = std::atof(std::string(fields[11]).c_str()) + std::atof(std::string(fields[12]).c_str());
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   long hwm = 0;
