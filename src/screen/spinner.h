@@ -2,20 +2,19 @@
 // beside a label, while a search or a title lookup runs on another thread.
 #pragma once
 
-#include <latch>
-#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "base/io.h"
+#include "term/stop_signal.h"
 
 namespace vidlark::screen {
 
-/// Animates at (row, col) until done is requested, then erases from (row, col)
-/// to the end of the line and counts finished down once (on every way out).
-/// Draws no frame when done is already requested. Runs on the caller's thread:
-/// start it as a task of its own. The spinner's frames are its only output.
-void spinner(Writer& w, int row, int col, std::string label, std::stop_token done, std::latch& finished);
+/// Animates at (row, col) until done is raised, then erases from (row, col)
+/// to the end of the line. Draws no frame when done is already raised. Runs on
+/// the caller's thread: start it as a task of its own. The spinner's frames
+/// are its only output.
+void spinner(Writer& w, int row, int col, std::string label, const term::StopSignal& done);
 
 /// spinner() on a thread of its own, from construction until stop(). Nothing
 /// else may write to w until stop() has returned.
@@ -31,8 +30,8 @@ class SpinnerTask {
   ~SpinnerTask();
 
  private:
-  std::latch finished_{1};
-  std::jthread thread_;
+  term::StopSignal done_;
+  std::thread thread_;
 };
 
 }  // namespace vidlark::screen

@@ -13,7 +13,7 @@ struct ConnInput::State {
   std::shared_ptr<Reader> raw;
   std::size_t capacity;
   mutable std::mutex mu;
-  std::condition_variable_any cv;  // bytes arrived, input ended, room freed
+  std::condition_variable cv;  // bytes arrived, input ended, room freed
   std::deque<std::uint8_t> q;
   std::optional<Error> err;
   bool started = false;
@@ -57,14 +57,25 @@ void ConnInput::ensureStarted() {
 
 namespace {
 Error cancelledError() { return Error{"cancelled"}; }
+
+// Taking the lock before notifying means a waiter between its check of the
+// token and its wait cannot miss the raise.
+template <class State>
+StopToken::Registration wakeOnStop(const std::shared_ptr<State>& s, const StopToken& stop) {
+  return stop.onRaise([s] {
+    { std::lock_guard lk(s->mu); }
+    s->cv.notify_all();
+  });
+}
 }  // namespace
 
-Result<std::uint8_t> ConnInput::readByte(std::stop_token stop) {
+Result<std::uint8_t> ConnInput::readByte(const StopToken& stop) {
+  auto wake = wakeOnStop(s_, stop);
   std::unique_lock lk(s_->mu);
   ensureStarted();
-  // A stop requested while bytes wait still wins: those bytes belong to the next reader.
-  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; }) || stop.stop_requested())
-    return fail(cancelledError());
+  s_->cv.wait(lk, [&] { return !s_->q.empty() || s_->err || stop.raised(); });
+  // A stop raised while bytes wait still wins: those bytes belong to the next reader.
+  if (stop.raised()) return fail(cancelledError());
   if (s_->q.empty()) return fail(*s_->err);
   std::uint8_t b = s_->q.front();
   s_->q.pop_front();
@@ -72,11 +83,12 @@ Result<std::uint8_t> ConnInput::readByte(std::stop_token stop) {
   return b;
 }
 
-Result<std::uint8_t> ConnInput::peekByte(std::stop_token stop) {
+Result<std::uint8_t> ConnInput::peekByte(const StopToken& stop) {
+  auto wake = wakeOnStop(s_, stop);
   std::unique_lock lk(s_->mu);
   ensureStarted();
-  if (!s_->cv.wait(lk, stop, [&] { return !s_->q.empty() || s_->err; }) || stop.stop_requested())
-    return fail(cancelledError());
+  s_->cv.wait(lk, [&] { return !s_->q.empty() || s_->err || stop.raised(); });
+  if (stop.raised()) return fail(cancelledError());
   if (s_->q.empty()) return fail(*s_->err);
   return s_->q.front();
 }

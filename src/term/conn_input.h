@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <string>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "term/stop_signal.h"
 
 namespace vidlark::term {
 
@@ -31,9 +31,9 @@ class ConnInput {
   /// (eof set at end of input) once the queue is empty, or with "cancelled"
   /// once stop is requested, even when bytes are waiting; a cancelled read
   /// consumes nothing.
-  Result<std::uint8_t> readByte(std::stop_token stop = {});
+  Result<std::uint8_t> readByte(const StopToken& stop = {});
   /// Waits for the next byte without consuming it.
-  Result<std::uint8_t> peekByte(std::stop_token stop = {});
+  Result<std::uint8_t> peekByte(const StopToken& stop = {});
   /// Bytes that can be read without waiting.
   std::size_t buffered() const;
   /// Throws away every byte held now, without waiting for more.

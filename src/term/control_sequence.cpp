@@ -6,7 +6,7 @@ namespace {
 bool isFinalByte(std::uint8_t b) { return b >= 0x40 && b <= 0x7e; }
 }  // namespace
 
-std::string collectCSIBody(ConnInput& in, std::stop_token stop) {
+std::string collectCSIBody(ConnInput& in, const StopToken& stop) {
   std::string body;
   while (body.size() < kMaxCSIBody) {
     auto b = in.readByte(stop);
@@ -17,7 +17,7 @@ std::string collectCSIBody(ConnInput& in, std::stop_token stop) {
   return body;
 }
 
-bool drainTrailingCSI(ConnInput& in, std::stop_token stop) {
+bool drainTrailingCSI(ConnInput& in, const StopToken& stop) {
   auto next = in.peekByte(stop);
   if (!next || *next != '[') return false;
   (void)in.readByte(stop);

@@ -2,7 +2,6 @@
 // editing keys and mouse reports all arrive as ESC "[" ... final byte.
 #pragma once
 
-#include <stop_token>
 #include <string>
 
 #include "base/error.h"
@@ -16,12 +15,12 @@ inline constexpr std::size_t kMaxCSIBody = 64;
 /// Reads the body of a control sequence whose ESC "[" is already consumed:
 /// bytes up to and including the first in 0x40-0x7E, at most 64 bytes. A
 /// failed or cancelled read ends the body early, without an error.
-std::string collectCSIBody(ConnInput& in, std::stop_token stop = {});
+std::string collectCSIBody(ConnInput& in, const StopToken& stop = {});
 
 /// Called right after an ESC was read. Waits for the next byte; when it is "["
 /// swallows the whole control sequence and returns true. Otherwise returns
 /// false and leaves that byte unread (false also when the wait fails).
-bool drainTrailingCSI(ConnInput& in, std::stop_token stop = {});
+bool drainTrailingCSI(ConnInput& in, const StopToken& stop = {});
 
 /// Waits for one key: reads until a read fails, a byte other than ESC arrives,
 /// or an ESC that is not followed by a control sequence; the byte after such

@@ -18,24 +18,21 @@ std::string frame(const char* glyph, const std::string& label) {
 
 TEST(SpinnerTest, AlreadyDoneDrawsNoFrameOnlyErases) {
   testing::CaptureWriter out;
-  std::stop_source done;
-  done.request_stop();
-  std::latch finished(1);
-  spinner(out, 24, 20, "resolving...", done.get_token(), finished);
-  EXPECT_TRUE(finished.try_wait());
+  term::StopSignal done;
+  done.raise();
+  spinner(out, 24, 20, "resolving...", done);
   EXPECT_EQ(out.text(), "\033[24;20H\033[K");
 }
 
-TEST(SpinnerTest, CyclesTheShadesThenErasesAndCountsDone) {
+TEST(SpinnerTest, CyclesTheShadesThenErases) {
   testing::CaptureWriter out;
-  std::stop_source done;
-  std::latch finished(1);
-  std::jthread t([&] { spinner(out, 24, 20, "searching YouTube...", done.get_token(), finished); });
+  term::StopSignal done;
+  std::thread t([&] { spinner(out, 24, 20, "searching YouTube...", done); });
   // Eight frames take about 800 ms; wait for them by watching the output.
   const std::string label = "searching YouTube...";
   for (int i = 0; i < 200 && split(out.text(), 'H').size() < 9; ++i) std::this_thread::sleep_for(20ms);
-  done.request_stop();
-  finished.wait();
+  done.raise();
+  t.join();
   std::string got = out.text();
   const char* cycle[] = {"\260", "\261", "\262", "\333", "\262", "\261"};
   std::string want;

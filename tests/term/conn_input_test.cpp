@@ -74,10 +74,10 @@ TEST_F(ConnInputTest, ProbeReadReportsEndOfInputOnlyWhenNothingIsLeft) {
 
 TEST_F(ConnInputTest, CancelledReadConsumesNothing) {
   ConnInput in(conn);
-  std::stop_source stop;
-  auto pump = std::async(std::launch::async, [&] { return in.readByte(stop.get_token()); });
+  StopSignal stop;
+  auto pump = std::async(std::launch::async, [&] { return in.readByte(stop.token()); });
   EXPECT_EQ(pump.wait_for(50ms), std::future_status::timeout);
-  stop.request_stop();
+  stop.raise();
   auto r = pump.get();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().eof);

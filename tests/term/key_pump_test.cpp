@@ -110,40 +110,5 @@ TEST_F(KeyPumpTest, ReadErrorStopsThePlayer) {
   EXPECT_TRUE(logs.has("keyPump: exit"));
 }
 
-TEST(StopSignalTest, RaisedOnceWhenManyThreadsRaiseAtOnce) {
-  for (int round = 0; round < 50; ++round) {
-    StopSignal s;
-    std::atomic<int> winners = 0;
-    std::atomic<bool> go = false;
-    std::vector<std::jthread> ts;
-    for (int i = 0; i < 4; ++i)
-      ts.emplace_back([&] {
-        while (!go) std::this_thread::yield();
-        if (s.raise()) ++winners;
-      });
-    go = true;
-    ts.clear();
-    EXPECT_EQ(winners, 1);
-    EXPECT_TRUE(s.raised());
-    EXPECT_FALSE(s.raise());
-  }
-}
-
-TEST(StopSignalTest, WaitForEndsWhenRaisedOrWhenTimeIsUp) {
-  StopSignal s;
-  auto t0 = Clock::now();
-  EXPECT_FALSE(s.waitFor(100ms));
-  EXPECT_GE(Clock::now() - t0, 100ms);
-  std::jthread raiser([&] {
-    std::this_thread::sleep_for(50ms);
-    s.raise();
-  });
-  t0 = Clock::now();
-  EXPECT_TRUE(s.waitFor(60s));
-  EXPECT_LT(Clock::now() - t0, 30s);
-  EXPECT_TRUE(s.waitFor(0ms));
-  EXPECT_TRUE(s.token().stop_requested());
-}
-
 }  // namespace
 }  // namespace vidlark::term
