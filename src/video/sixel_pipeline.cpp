@@ -50,6 +50,12 @@ AttemptResult runOnceSixel(Player& p) {
   if (!started) return {0, started.error()};
   proc::ToolPair& pair = *started;
   PairGuard guard{pair};
+  // The frame read blocks while the source stalls; a stop must not wait for
+  // the source to come back, so it ends the tools, and with them the read.
+  auto killOnStop = p.stopCh.token().onRaise([yt = pair.ytdlp, ff = pair.ffmpeg] {
+    ff->kill();
+    yt->kill();
+  });
 
   platform::HandleReader pipe(std::move(pair.ffmpegOut));
   BufferedReader in(pipe, 1 << 20);
@@ -70,6 +76,10 @@ AttemptResult runOnceSixel(Player& p) {
       vlog("player: first frame ffmpeg produced %dx%d (we asked for %dx%d)", frame.width, frame.height, p.width,
            p.height);
     if (!st) {
+      if (p.stopCh.raised()) {
+        vlog("player: stopped after %d frames", count);
+        return {count, std::nullopt};
+      }
       if (!st.error().eof) return {count, st.error()};
       if (count > 0) return {count, std::nullopt};
       // Nothing came: both tools are ending; let their error output complete.

@@ -8,6 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/text.h"
 #include "e2e/media_server.h"
@@ -34,6 +38,63 @@ std::string wavOnlyReports() {
   for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}})
     r += strf("\033[=7;101;%d;%d;%dn", ma, mi, ma == 1 ? 1 : 0);
   return r;
+}
+
+// Stalls every download from the clip's server (SIGSTOP) until it goes out
+// of scope: connections stay open and nothing more arrives.
+class ServerPaused {
+ public:
+  explicit ServerPaused(int pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~ServerPaused() { kill(pid_, SIGCONT); }
+  ServerPaused(const ServerPaused&) = delete;
+  ServerPaused& operator=(const ServerPaused&) = delete;
+
+ private:
+  int pid_;
+};
+
+// Every process that descends from pid at any moment until the watch ends:
+// a door that dies within milliseconds of a fault leaves no time to list
+// its tools afterwards.
+class DescendantWatch {
+ public:
+  explicit DescendantWatch(int pid)
+      : thread_([this, pid](std::stop_token done) {
+          while (!done.stop_requested()) {
+            auto now = descendantsOf(pid);
+            {
+              std::lock_guard lk(mu_);
+              seen_.insert(now.begin(), now.end());
+            }
+            if (!alive(pid)) return;
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  std::vector<int> seen() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lk(mu_);
+    return {seen_.begin(), seen_.end()};
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<int> seen_;
+  std::jthread thread_;
+};
+
+// The picture's yt-dlp among the door's children (its format names a video
+// stream), or 0.
+int videoYtdlp(int door) {
+  for (const Child& c : childrenOf(door))
+    if (c.cmdline.find("yt-dlp") != std::string::npos && c.cmdline.find("bv*") != std::string::npos) return c.pid;
+  return 0;
+}
+
+int videoFfmpeg(int door) {
+  for (const Child& c : childrenOf(door))
+    if (c.comm == "ffmpeg" && c.cmdline.find("fps=5") != std::string::npos) return c.pid;
+  return 0;
 }
 
 class FaultEndToEnd : public ::testing::Test {
@@ -138,19 +199,26 @@ TEST_P(FaultSignal, MidPlaybackEndsTheDoorAndItsTools) {
 INSTANTIATE_TEST_SUITE_P(Signals, FaultSignal, ::testing::Values(SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP"); });
 
-TEST_F(FaultEndToEnd, VideoFfmpegKilledAfterFramesEndsThePlaybackWithoutRetry) {
+struct KilledToolRow {
+  const char* name;
+  int (*find)(int door);
+};
+
+class FaultToolKilled : public FaultEndToEnd, public ::testing::WithParamInterface<KilledToolRow> {};
+
+// yt-dlp killed: ffmpeg's input ends and so do the frames. ffmpeg killed: the
+// frames end at once. Either way frames came before the failure, so there is
+// no second attempt; the end of the frames ends the playback and the idle TV
+// comes back.
+TEST_P(FaultToolKilled, AfterFramesEndsThePlaybackWithoutRetry) {
   auto door = start();
   startPlaying(*door);
-  int video = 0;
-  for (const Child& c : childrenOf(door->pid()))
-    if (c.comm == "ffmpeg" && c.cmdline.find("fps=5") != std::string::npos) video = c.pid;
-  ASSERT_NE(video, 0) << "no video ffmpeg among the door's children";
+  int victim = GetParam().find(door->pid());
+  ASSERT_NE(victim, 0) << "no " << GetParam().name << " among the door's children";
   auto started = descendantsOf(door->pid());
   std::size_t from = door->output().size();
-  ASSERT_EQ(kill(video, SIGKILL), 0);
+  ASSERT_EQ(kill(victim, SIGKILL), 0);
 
-  // Frames came before the failure, so there is no second attempt; the end
-  // of the frames ends the playback and the idle TV comes back.
   auto idle = door->waitFor("NO SIGNAL", 60s, from);
   ASSERT_TRUE(idle) << door->log();
   EXPECT_TRUE(door->waitFor(kPrompt, 30s, *idle));
@@ -161,6 +229,137 @@ TEST_F(FaultEndToEnd, VideoFfmpegKilledAfterFramesEndsThePlaybackWithoutRetry) {
   EXPECT_TRUE(eventually([&] { return workEntries(door->tmp().path()).empty(); })) << "work directories removed";
   quit(*door);
   expectNothingLeft(*door, started);
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoTools, FaultToolKilled,
+                         ::testing::Values(KilledToolRow{"ffmpeg", videoFfmpeg}, KilledToolRow{"ytdlp", videoYtdlp}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// yt-dlp dies before the first frame: the attempt fails, the player waits its
+// pause and tries again, and the second attempt plays. The door's yt-dlp is a
+// wrapper that holds the picture's download at a gate until the test opens it,
+// so the kill lands before any frame.
+TEST_F(FaultEndToEnd, YtdlpKilledBeforeTheFirstFrameIsRetried) {
+  TempDir home;
+  fs::create_directories(home.file(".local/bin"));
+  auto real = platform::runToEnd({"sh", "-c", "command -v yt-dlp"});
+  ASSERT_TRUE(real && real->status.success());
+  std::string gate = home.file("gate"), wrapper = home.file(".local/bin/yt-dlp");
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                         << "case \" $* \" in *' bv*'*) while [ ! -e '" << gate << "' ]; do sleep 0.05; done ;; esac\n"
+                         << "exec '" << trimSpace(real->out) << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+
+  auto door = start({"HOME=" + home.path()});
+  door->write("l\r");
+  ASSERT_TRUE(door->waitFor("test clip", 30s));
+  std::size_t from = door->output().size();
+  door->write("1");
+  int held = 0;
+  ASSERT_TRUE(eventually([&] { return (held = videoYtdlp(door->pid())) != 0; })) << door->log();
+  ASSERT_EQ(kill(held, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return door->log().find("player: attempt 1/5 produced no frames") != std::string::npos; }))
+      << door->log();
+  EXPECT_EQ(door->output().find(kSixelFrame, from), std::string::npos);
+  home.write("gate", "");
+
+  ASSERT_TRUE(door->waitFor(kSixelFrame, 120s, from)) << door->log();
+  EXPECT_EQ(door->log().find("attempt 2/5"), std::string::npos) << "the second attempt plays";
+  auto started = descendantsOf(door->pid());
+  door->write("q");
+  EXPECT_TRUE(door->waitFor("NO SIGNAL", 60s, from));
+  quit(*door);
+  expectNothingLeft(*door, started);
+}
+
+// The clip's server stops answering mid-playback: the tools hang in their
+// reads, and the stop key must still end the playback at once.
+TEST_F(FaultEndToEnd, StopKeyStopsWhileTheServerStalls) {
+  auto door = start();
+  startPlaying(*door);
+  auto started = descendantsOf(door->pid());
+  Clock::duration took{};
+  {
+    ServerPaused stalled(media_->pid());
+    std::this_thread::sleep_for(3s);  // past what the tools had buffered
+    std::size_t from = door->output().size();
+    auto pressed = Clock::now();
+    door->write("q");
+    auto idle = door->waitFor("NO SIGNAL", 30s, from);
+    ASSERT_TRUE(idle) << door->log();
+    took = door->arrivalOf(*idle) - pressed;
+    for (int pid : started) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << "process " << pid << " survives";
+  }
+  std::cout << "[ stall   ] stop key to idle TV: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, 1s);
+  quit(*door);
+  expectNothingLeft(*door, started);
+}
+
+// The connection ends while the door is inside one APC string of sound: the
+// rest of the blob has nowhere to go.
+TEST_F(FaultEndToEnd, CallerHangingUpMidAudioBlobEndsTheDoorAndItsTools) {
+  auto door = start();
+  door->write("l\r");
+  ASSERT_TRUE(door->waitFor("test clip", 30s));
+  std::size_t from = door->output().size();
+  door->hangUpWhen([from](std::string_view out) {
+    auto at = out.rfind(kLoadBlob);
+    return at != std::string_view::npos && at >= from && out.find("\033\\", at) == std::string_view::npos;
+  });
+  DescendantWatch tools(door->pid());
+  door->write("1");
+  auto st = door->waitExit(120s);
+  ASSERT_TRUE(st) << "the door keeps running after the hang-up\n" << door->log();
+  std::string out = door->output();
+  auto blob = out.rfind(kLoadBlob);
+  ASSERT_NE(blob, std::string::npos) << "a sound blob had begun";
+  EXPECT_EQ(out.find("\033\\", blob), std::string::npos) << "the connection ended inside it";
+  EXPECT_EQ(st->signal, 0) << "killed by a signal";
+  EXPECT_EQ(st->code, 0) << door->log();
+  expectNothingLeft(*door, tools.seen());
+}
+
+// The connection ends as an error notice is being drawn; the door must not
+// wait for a key that can never come.
+TEST_F(FaultEndToEnd, CallerHangingUpMidNoticeEndsTheDoor) {
+  std::ofstream(libPath_) << R"([{"title": "bad entry", "url": "-x"}])";
+  auto door = start();
+  door->write("l\r");
+  ASSERT_TRUE(door->waitFor("bad entry", 30s));
+  std::size_t from = door->output().size();
+  door->hangUpWhen([from](std::string_view out) { return out.find("ERROR", from) != std::string_view::npos; });
+  door->write("1");
+  auto st = door->waitExit(60s);
+  ASSERT_TRUE(st) << "the door keeps running after the hang-up\n" << door->log();
+  EXPECT_EQ(st->signal, 0) << "killed by a signal";
+  EXPECT_EQ(st->code, 0) << door->log();
+  EXPECT_NE(door->log().find("library: refusing to play"), std::string::npos) << door->log();
+}
+
+// A TMPDIR that is a directory nobody, root included, may create anything
+// in: the tools cannot get their work directories, so every attempt fails;
+// the caller is told, the TV comes back and the door goes on.
+TEST_F(FaultEndToEnd, TemporaryDirectoryNotWritable) {
+  std::error_code ec;
+  ASSERT_FALSE(fs::create_directory("/proc/vidlark-probe", ec)) << "/proc took a new directory";
+  auto door = start({"TMPDIR=/proc"});
+  door->write("l\r");
+  ASSERT_TRUE(door->waitFor("test clip", 30s));
+  std::size_t from = door->output().size();
+  DescendantWatch tools(door->pid());
+  door->write("1");
+  auto notice = door->waitFor("press ENTER to continue", 120s, from);
+  ASSERT_TRUE(notice) << door->stderrText();
+  std::string shown = door->output(from);
+  EXPECT_NE(shown.find("ERROR"), std::string::npos);
+  EXPECT_EQ(shown.find(kSixelFrame), std::string::npos);
+  door->write("\r");
+  EXPECT_TRUE(door->waitFor(kPrompt, 30s, *notice));
+  quit(*door);
+  for (int pid : tools.seen()) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << "process " << pid << " survives";
+  EXPECT_EQ(media_->processesUsing(), 0);
 }
 
 struct LibraryFaultRow {

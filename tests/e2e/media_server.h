@@ -52,6 +52,8 @@ class MediaServer {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
   }
   const std::string& dir() const { return dir_.path(); }
+  /// The HTTP server's process: stopping it (SIGSTOP) stalls every download.
+  int pid() const { return server_->pid(); }
 
   /// Live processes whose command line names this server (yt-dlp, and the
   /// tools it starts): 0 once every download of the clip has ended.

@@ -67,6 +67,10 @@ PtySession::PtySession(std::vector<std::string> args, std::vector<std::string> e
       out_.append(reinterpret_cast<const char*>(buf), *n);
       arrivals_.emplace_back(std::chrono::steady_clock::now(), out_.size());
       cv_.notify_all();
+      if (hangUpWhen_ && hangUpWhen_(out_)) {
+        hangUpWhen_ = nullptr;
+        hangUp();
+      }
     }
   });
   waiter_ = std::thread([this] {
@@ -90,6 +94,11 @@ void PtySession::hangUp() {
   if (null < 0) throw std::runtime_error("cannot open /dev/null");
   dup3(null, master_.get(), O_CLOEXEC);
   ::close(null);
+}
+
+void PtySession::hangUpWhen(std::function<bool(std::string_view)> when) {
+  std::lock_guard lk(mu_);
+  hangUpWhen_ = std::move(when);
 }
 
 void PtySession::write(std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ class PtySession {
   /// so the program's reads and writes on the slave side fail from then on.
   /// Output stops being recorded; write() goes nowhere.
   void hangUp();
+  /// Hangs up from the reading side the moment the output so far satisfies
+  /// when, before another byte is read: the program is cut off in the middle
+  /// of whatever it was writing then.
+  void hangUpWhen(std::function<bool(std::string_view output)> when);
 
   /// Everything the program has written so far.
   std::string output() const;
@@ -79,6 +84,7 @@ class PtySession {
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;  ///< (when, output size after)
   bool outClosed_ = false;
   std::optional<platform::ExitStatus> status_;
+  std::function<bool(std::string_view)> hangUpWhen_;
   std::thread reader_;
   std::thread waiter_;
 };

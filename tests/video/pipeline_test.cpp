@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -118,6 +119,26 @@ TEST_F(PipelineTest, StopEndsAtTheNextFrameBoundary) {
   EXPECT_EQ(r.frames, 2);
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(log.has("player: stopped after 2 frames"));
+  EXPECT_EQ(proc::activeCmdCount(), baseline_);
+}
+
+// The source sends a little and then nothing, holding its pipe open: the
+// pipeline sits in a frame read that only the tools' end can finish.
+TEST_F(PipelineTest, StopWhileTheSourceStallsEndsTheAttemptAtOnce) {
+  standIn("head -c 60000 '" + clip() + "'; exec sleep 600");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  testing::LogCapture log;
+  auto run = std::async(std::launch::async, [&] { return runOnceSixel(p); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::timeout) << "the stall holds the attempt";
+  auto raised = std::chrono::steady_clock::now();
+  p.stop();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto took = std::chrono::steady_clock::now() - raised;
+  AttemptResult r = run.get();
+  EXPECT_FALSE(r.error) << r.error->message;
+  EXPECT_TRUE(log.has(strf("player: stopped after %d frames", r.frames)));
+  EXPECT_LT(took, std::chrono::seconds(10)) << "ended by the stop, not by the stand-in's sleep";
   EXPECT_EQ(proc::activeCmdCount(), baseline_);
 }
 
