@@ -69,7 +69,11 @@ StopToken::Registration wakeOnStop(const std::shared_ptr<State>& s, const StopTo
 }
 }  // namespace
 
-Result<std::uint8_t> ConnInput::readByte(const StopToken& stop) {
+Result<std::uint8_t> ConnInput::readByte(const StopToken& stop) { return next(stop, true); }
+
+Result<std::uint8_t> ConnInput::peekByte(const StopToken& stop) { return next(stop, false); }
+
+Result<std::uint8_t> ConnInput::next(const StopToken& stop, bool consume) {
   auto wake = wakeOnStop(s_, stop);
   std::unique_lock lk(s_->mu);
   ensureStarted();
@@ -78,19 +82,11 @@ Result<std::uint8_t> ConnInput::readByte(const StopToken& stop) {
   if (stop.raised()) return fail(cancelledError());
   if (s_->q.empty()) return fail(*s_->err);
   std::uint8_t b = s_->q.front();
-  s_->q.pop_front();
-  s_->cv.notify_all();
+  if (consume) {
+    s_->q.pop_front();
+    s_->cv.notify_all();
+  }
   return b;
-}
-
-Result<std::uint8_t> ConnInput::peekByte(const StopToken& stop) {
-  auto wake = wakeOnStop(s_, stop);
-  std::unique_lock lk(s_->mu);
-  ensureStarted();
-  s_->cv.wait(lk, [&] { return !s_->q.empty() || s_->err || stop.raised(); });
-  if (stop.raised()) return fail(cancelledError());
-  if (s_->q.empty()) return fail(*s_->err);
-  return s_->q.front();
 }
 
 std::size_t ConnInput::buffered() const {

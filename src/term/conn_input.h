@@ -48,6 +48,7 @@ class ConnInput {
   struct State;
   std::shared_ptr<State> s_;
   void ensureStarted();
+  Result<std::uint8_t> next(const StopToken& stop, bool consume);
 };
 
 }  // namespace vidlark::term

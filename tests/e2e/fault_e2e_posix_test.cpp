@@ -297,15 +297,23 @@ TEST_F(FaultEndToEnd, StopKeyStopsWhileTheServerStalls) {
   expectNothingLeft(*door, started);
 }
 
-// The connection ends while the door is inside one APC string of sound: the
-// rest of the blob has nowhere to go.
-TEST_F(FaultEndToEnd, CallerHangingUpMidAudioBlobEndsTheDoorAndItsTools) {
+struct CutRow {
+  const char* name;
+  std::string_view opener;  ///< how the string the connection ends in begins
+};
+
+class FaultHangUpInside : public FaultEndToEnd, public ::testing::WithParamInterface<CutRow> {};
+
+// The connection ends while the door is inside one sixel image or one APC
+// string of sound: the rest has nowhere to go.
+TEST_P(FaultHangUpInside, EndsTheDoorAndItsTools) {
+  const std::string_view opener = GetParam().opener;
   auto door = start();
   door->write("l\r");
   ASSERT_TRUE(door->waitFor("test clip", 30s));
   std::size_t from = door->output().size();
-  door->hangUpWhen([from](std::string_view out) {
-    auto at = out.rfind(kLoadBlob);
+  door->hangUpWhen([from, opener](std::string_view out) {
+    auto at = out.rfind(opener);
     return at != std::string_view::npos && at >= from && out.find("\033\\", at) == std::string_view::npos;
   });
   DescendantWatch tools(door->pid());
@@ -313,13 +321,17 @@ TEST_F(FaultEndToEnd, CallerHangingUpMidAudioBlobEndsTheDoorAndItsTools) {
   auto st = door->waitExit(120s);
   ASSERT_TRUE(st) << "the door keeps running after the hang-up\n" << door->log();
   std::string out = door->output();
-  auto blob = out.rfind(kLoadBlob);
-  ASSERT_NE(blob, std::string::npos) << "a sound blob had begun";
-  EXPECT_EQ(out.find("\033\\", blob), std::string::npos) << "the connection ended inside it";
+  auto begun = out.rfind(opener);
+  ASSERT_NE(begun, std::string::npos) << "the string had begun";
+  EXPECT_EQ(out.find("\033\\", begun), std::string::npos) << "the connection ended inside it";
   EXPECT_EQ(st->signal, 0) << "killed by a signal";
   EXPECT_EQ(st->code, 0) << door->log();
   expectNothingLeft(*door, tools.seen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Strings, FaultHangUpInside,
+                         ::testing::Values(CutRow{"SixelImage", kSixelFrame}, CutRow{"AudioBlob", kLoadBlob}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The connection ends as an error notice is being drawn; the door must not
 // wait for a key that can never come.

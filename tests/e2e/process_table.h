@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,10 +86,13 @@ inline int threadCount(int pid) {
 }
 
 /// Resident size in kB (VmRSS), 0 when unknown.
-inline long residentKB(int pid) {
+/// A field of /proc/<pid>/status in kB: VmRSS, or its parts RssAnon (heap
+/// and stacks), RssFile (the program's and libraries' pages read in).
+inline long residentKB(int pid, std::string_view field = "VmRSS") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key = std::string(field) + ":";
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // One door process through many playbacks (stopped early and played to the
 // end, with SyncTERM audio) and many searches: what it holds (descriptors,
-// threads, resident memory, children, work files) comes back to what it was
-// after the first playback. VIDLARK_SOAK_PLAYS and VIDLARK_SOAK_SEARCHES set
+// threads, children, work files) comes back to what it was after the first
+// playback, and resident memory stops growing. VIDLARK_SOAK_PLAYS and VIDLARK_SOAK_SEARCHES set
 // the counts; the defaults keep a CI run short.
 #include <gtest/gtest.h>
 
@@ -127,8 +127,14 @@ TEST_F(SoakEndToEnd, ManyPlaysAndSearchesGiveBackWhatTheyTake) {
 
   // Searches spread between the plays; odd plays are stopped early.
   int searched = 0;
+  // VmRSS as RssAnon + RssFile after the first play and every tenth.
+  auto parts = [&] { return strf(" %ld+%ld", residentKB(pid, "RssAnon"), residentKB(pid, "RssFile")); };
+  std::string trace = parts();
+  long halfwayAnonKB = residentKB(pid, "RssAnon");
   for (int p = 1; p < plays; ++p) {
     ASSERT_NO_FATAL_FAILURE(play(*door, p % 2 == 0));
+    if ((p + 1) % 10 == 0) trace += parts();
+    if (p + 1 == (plays + 1) / 2) halfwayAnonKB = residentKB(pid, "RssAnon");
     for (int target = searches * p / (plays - 1); searched < target; ++searched)
       ASSERT_NO_FATAL_FAILURE(search(*door, searched));
   }
@@ -141,13 +147,21 @@ TEST_F(SoakEndToEnd, ManyPlaysAndSearchesGiveBackWhatTheyTake) {
   eventually([&] { return usageOf(pid).fds == first.fds && usageOf(pid).threads == first.threads; }, 10s);
   const Usage last = usageOf(pid);
   std::cout << strf("soak: %d plays, %d searches; descriptors %d -> %d, threads %d -> %d, VmRSS %ld kB -> %ld kB\n",
-                    plays, searches, first.fds, last.fds, first.threads, last.threads, first.rssKB, last.rssKB);
+                    plays, searches, first.fds, last.fds, first.threads, last.threads, first.rssKB, last.rssKB)
+            << "soak: RssAnon+RssFile kB after play 1 and every tenth:" << trace << "\n";
   EXPECT_EQ(last.fds, first.fds);
   EXPECT_EQ(last.threads, first.threads);
 #ifndef __SANITIZE_ADDRESS__
   // (Under AddressSanitizer freed memory waits in quarantine: there the
   // resident size says nothing about leaks, and the leak checker speaks.)
-  EXPECT_LE(last.rssKB, first.rssKB + 2048);
+  // The allocator's and the thread library's caches fill over the first few
+  // playbacks (RssAnon went 0.9 -> 2.9 MB by the tenth and then held, in runs
+  // of 50): a warm-up allowance over the first playback, and no growth in
+  // the second half, where a leak of even 50 kB a playback would show.
+  const long lastAnonKB = residentKB(pid, "RssAnon");
+  std::cout << strf("soak: RssAnon halfway %ld kB, at the end %ld kB\n", halfwayAnonKB, lastAnonKB);
+  EXPECT_LE(last.rssKB, first.rssKB + 3072);
+  EXPECT_LE(lastAnonKB, halfwayAnonKB + 1024);
 #endif
   EXPECT_EQ(workEntries(door->tmp().path()), std::vector<std::string>{});
 
