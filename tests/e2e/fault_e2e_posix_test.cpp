@@ -374,6 +374,23 @@ TEST_F(FaultEndToEnd, TemporaryDirectoryNotWritable) {
   EXPECT_EQ(media_->processesUsing(), 0);
 }
 
+// A TMPDIR below a regular file is no directory at all: the door and its
+// tools work in the system's /tmp instead, and the playback goes on.
+TEST_F(FaultEndToEnd, TemporaryDirectoryBelowAFileFallsBackToTmp) {
+  std::string bad = libDir_.write("plain-file", "x") + "/tmp";
+  auto door = start({"TMPDIR=" + bad});
+  std::size_t from = startPlaying(*door);
+  auto started = descendantsOf(door->pid());
+  door->write("q");
+  auto idle = door->waitFor("NO SIGNAL", 60s, from);
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(door->waitFor(kPrompt, 30s, *idle));
+  EXPECT_EQ(door->output(from).find("ERROR"), std::string::npos);
+  quit(*door);
+  for (int pid : started) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << "process " << pid << " survives";
+  EXPECT_TRUE(eventually([] { return media_->processesUsing() == 0; }));
+}
+
 struct LibraryFaultRow {
   const char* name;
   const char* notice;  ///< part of the text shown
