@@ -154,14 +154,15 @@ TEST_F(SoakEndToEnd, ManyPlaysAndSearchesGiveBackWhatTheyTake) {
 #ifndef __SANITIZE_ADDRESS__
   // (Under AddressSanitizer freed memory waits in quarantine: there the
   // resident size says nothing about leaks, and the leak checker speaks.)
-  // The allocator's and the thread library's caches fill over the first few
-  // playbacks (RssAnon went 0.9 -> 2.9 MB by the tenth and then held, in runs
-  // of 50): a warm-up allowance over the first playback, and no growth in
-  // the second half, where a leak of even 50 kB a playback would show.
+  // glibc's per-thread arenas and cached thread stacks make the anonymous
+  // part swing by about 2 MB from one sample to the next, without a trend
+  // (five runs of 50 plays ended 1.1 to 2.5 MB above the first playback, one
+  // of them lower than at its 40th). The bound lets that through and catches
+  // a leak of 80 kB a playback over 50; unreachable blocks of any size are
+  // the leak checker's, in the sanitizer build of this same test.
   const long lastAnonKB = residentKB(pid, "RssAnon");
   std::cout << strf("soak: RssAnon halfway %ld kB, at the end %ld kB\n", halfwayAnonKB, lastAnonKB);
-  EXPECT_LE(last.rssKB, first.rssKB + 3072);
-  EXPECT_LE(lastAnonKB, halfwayAnonKB + 1024);
+  EXPECT_LE(last.rssKB, first.rssKB + 4096);
 #endif
   EXPECT_EQ(workEntries(door->tmp().path()), std::vector<std::string>{});
 
