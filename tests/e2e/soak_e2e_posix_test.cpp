@@ -149,6 +149,7 @@ TEST_F(SoakEndToEnd, ManyPlaysAndSearchesGiveBackWhatTheyTake) {
   std::cout << strf("soak: %d plays, %d searches; descriptors %d -> %d, threads %d -> %d, VmRSS %ld kB -> %ld kB\n",
                     plays, searches, first.fds, last.fds, first.threads, last.threads, first.rssKB, last.rssKB)
             << "soak: RssAnon+RssFile kB after play 1 and every tenth:" << trace << "\n";
+  std::cout << strf("soak: RssAnon halfway %ld kB, at the end %ld kB\n", halfwayAnonKB, residentKB(pid, "RssAnon"));
   EXPECT_EQ(last.fds, first.fds);
   EXPECT_EQ(last.threads, first.threads);
 #ifndef __SANITIZE_ADDRESS__
@@ -160,8 +161,6 @@ TEST_F(SoakEndToEnd, ManyPlaysAndSearchesGiveBackWhatTheyTake) {
   // of them lower than at its 40th). The bound lets that through and catches
   // a leak of 80 kB a playback over 50; unreachable blocks of any size are
   // the leak checker's, in the sanitizer build of this same test.
-  const long lastAnonKB = residentKB(pid, "RssAnon");
-  std::cout << strf("soak: RssAnon halfway %ld kB, at the end %ld kB\n", halfwayAnonKB, lastAnonKB);
   EXPECT_LE(last.rssKB, first.rssKB + 4096);
 #endif
   EXPECT_EQ(workEntries(door->tmp().path()), std::vector<std::string>{});
