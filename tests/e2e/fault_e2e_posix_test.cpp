@@ -17,7 +17,7 @@
 #include "e2e/media_server.h"
 #include "e2e/process_table.h"
 #include "e2e/pty_session.h"
-#include "e2e/terminal_bytes.h"
+#include "e2e/scripted_syncterm.h"
 #include "platform/file.h"
 
 namespace vidlark::testing {
@@ -26,19 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-constexpr std::string_view kPrompt = "SEARCH / URL";
-constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
-constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
-constexpr std::string_view kLoadBlob = "SyncTERM:A;LoadBlob";
-
-// Audio reports of a terminal that decodes WAV only.
-std::string wavOnlyReports() {
-  std::string r = "\033[=7;100;1n";
-  for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}})
-    r += strf("\033[=7;101;%d;%d;%dn", ma, mi, ma == 1 ? 1 : 0);
-  return r;
-}
 
 // Stalls every download from the clip's server (SIGSTOP) until it goes out
 // of scope: connections stay open and nothing more arrives.
@@ -112,13 +99,7 @@ class FaultEndToEnd : public ::testing::Test {
     bool dropFile = std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("DOOR32="); });
     env.push_back("VIDLARK_LIBRARY_PATH=" + libPath_);
     auto door = std::make_unique<PtySession>(dropFile ? std::vector<std::string>{} : std::vector<std::string>{"-L"}, env);
-    EXPECT_TRUE(door->waitFor(kSixelQuery, 30s));
-    door->write(kCTermReply);
-    EXPECT_TRUE(door->waitFor(kAudioQuery, 30s));
-    door->write(wavOnlyReports());
-    EXPECT_TRUE(door->waitFor(kJXLQuery, 30s));
-    door->write("\033[=1;0-n");
-    EXPECT_TRUE(door->waitFor(kPrompt, 30s));
+    answerProbes(*door, wavOnlyReports(), false);
     return door;
   }
 

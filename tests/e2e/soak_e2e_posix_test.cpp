@@ -13,7 +13,7 @@
 #include "e2e/media_server.h"
 #include "e2e/process_table.h"
 #include "e2e/pty_session.h"
-#include "e2e/terminal_bytes.h"
+#include "e2e/scripted_syncterm.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -22,11 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr std::string_view kPrompt = "SEARCH / URL";
-constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
-constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
-constexpr std::string_view kFlush = "SyncTERM:A;Flush;C=2";
 
 int countFromEnv(const char* name, int def) {
   auto v = platform::getEnv(name);
@@ -68,16 +63,7 @@ class SoakEndToEnd : public ::testing::Test {
     auto door = std::make_unique<PtySession>(
         std::vector<std::string>{"-L"},
         std::vector<std::string>{"HOME=" + home_.path(), "VIDLARK_LIBRARY_PATH=" + home_.file("streams.json")});
-    EXPECT_TRUE(door->waitFor(kSixelQuery, 30s));
-    door->write(kCTermReply);
-    EXPECT_TRUE(door->waitFor(kAudioQuery, 30s));
-    std::string wavOnly = "\033[=7;100;1n";
-    for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}})
-      wavOnly += strf("\033[=7;101;%d;%d;%dn", ma, mi, ma == 1 ? 1 : 0);
-    door->write(wavOnly);
-    EXPECT_TRUE(door->waitFor(kJXLQuery, 30s));
-    door->write("\033[=1;0-n");
-    EXPECT_TRUE(door->waitFor(kPrompt, 30s));
+    answerProbes(*door, wavOnlyReports(), false);
     return door;
   }
 

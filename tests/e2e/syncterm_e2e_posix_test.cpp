@@ -14,27 +14,13 @@
 #include "base/text.h"
 #include "e2e/media_server.h"
 #include "e2e/pty_session.h"
-#include "e2e/terminal_bytes.h"
+#include "e2e/scripted_syncterm.h"
 
 namespace vidlark::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kPrompt = "SEARCH / URL";
-constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
-constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
-constexpr std::string_view kFlush = "SyncTERM:A;Flush;C=2";
-
-// The terminal's answer to the five audio queries: libsndfile present, and
-// the one (major, minor) pair it decodes.
-std::string audioReports(int major, int minor) {
-  std::string r = "\033[=7;100;1n";
-  for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}})
-    r += strf("\033[=7;101;%d;%d;%dn", ma, mi, (ma == major && mi == minor) ? 1 : 0);
-  return r;
-}
 
 struct Apc {
   std::string body;  ///< between its introducer and its terminator
@@ -149,13 +135,7 @@ class SynctermEndToEnd : public ::testing::Test {
     started_ = Clock::now();
     auto door = std::make_unique<PtySession>(std::vector<std::string>{"-L"},
                                              std::vector<std::string>{"VIDLARK_LIBRARY_PATH=" + lib});
-    EXPECT_TRUE(door->waitFor(kSixelQuery, 30s));
-    door->write(kCTermReply);
-    EXPECT_TRUE(door->waitFor(kAudioQuery, 30s));
-    door->write(reports);
-    EXPECT_TRUE(door->waitFor(kJXLQuery, 30s));
-    door->write(jxl ? "\033[=1;1-n" : "\033[=1;0-n");
-    EXPECT_TRUE(door->waitFor(kPrompt, 30s));
+    answerProbes(*door, reports, jxl);
     return door;
   }
 

@@ -1,0 +1,48 @@
+// The caller's terminal played as SyncTERM: it names itself as CTerm, answers
+// the audio and JPEG XL probes as a test chooses, and the bytes of playback
+// the end-to-end tests look for.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "e2e/pty_session.h"
+#include "e2e/terminal_bytes.h"
+
+namespace vidlark::testing {
+
+inline constexpr std::string_view kPrompt = "SEARCH / URL";
+inline constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
+inline constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
+inline constexpr std::string_view kLoadBlob = "SyncTERM:A;LoadBlob";
+inline constexpr std::string_view kFlush = "SyncTERM:A;Flush;C=2";
+
+/// The answer to the five audio queries: libsndfile present, and the one
+/// (major, minor) format pair it decodes.
+inline std::string audioReports(int major, int minor) {
+  std::string r = "\033[=7;100;1n";
+  for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}})
+    r += strf("\033[=7;101;%d;%d;%dn", ma, mi, (ma == major && mi == minor) ? 1 : 0);
+  return r;
+}
+
+/// A terminal that decodes WAV only.
+inline std::string wavOnlyReports() { return audioReports(1, 2); }
+
+/// Answers the sixel, audio and JPEG XL probes in turn and waits for the prompt.
+inline void answerProbes(PtySession& door, std::string_view reports, bool jxl) {
+  using namespace std::chrono_literals;
+  EXPECT_TRUE(door.waitFor(kSixelQuery, 30s));
+  door.write(kCTermReply);
+  EXPECT_TRUE(door.waitFor(kAudioQuery, 30s));
+  door.write(reports);
+  EXPECT_TRUE(door.waitFor(kJXLQuery, 30s));
+  door.write(jxl ? "\033[=1;1-n" : "\033[=1;0-n");
+  EXPECT_TRUE(door.waitFor(kPrompt, 30s));
+}
+
+}  // namespace vidlark::testing
