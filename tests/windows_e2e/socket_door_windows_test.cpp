@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -175,6 +176,7 @@ class SocketDoor : public ::testing::Test {
     ASSERT_TRUE(CreateProcessW(door.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                                env.data(), wide(dir_.path()).c_str(), &si, &door_))
         << GetLastError();
+    started_ = std::chrono::steady_clock::now();
     CloseHandle(door_.hThread);
     // The door holds its own copy now; ours would keep the connection open after it ends.
     closesocket(doorEnd_);
@@ -197,6 +199,9 @@ class SocketDoor : public ::testing::Test {
   void reachPrompt() {
     auto probe = terminal_->waitFor("\033[c\033[<c", 120s);
     ASSERT_TRUE(probe) << log() << terminal_->output();
+    std::cout << "[ socket  ] process start to the first probe: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count()
+              << " ms\n";
     terminal_->type("\033[?63;1;2;4;6c");
     ASSERT_TRUE(terminal_->waitFor("NO SIGNAL", 60s, *probe)) << log() << terminal_->output();
     ASSERT_TRUE(terminal_->waitFor("SEARCH / URL", 60s, *probe)) << log();
@@ -221,6 +226,7 @@ class SocketDoor : public ::testing::Test {
   std::string handle_;
   std::unique_ptr<Terminal> terminal_;
   PROCESS_INFORMATION door_{};
+  std::chrono::steady_clock::time_point started_;
 };
 
 TEST_F(SocketDoor, SearchListAndQuitOverTheInheritedSocket) {

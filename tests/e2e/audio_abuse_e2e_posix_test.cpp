@@ -1,0 +1,128 @@
+// The built door's browser-audio server abused from 127.0.0.1 while a caller
+// uses the door: unknown tokens by the hundred, a huge header, and more silent
+// connections than the server takes. The caller's prompt and picture must not
+// notice, the link must serve sound once the abuse ends, and nothing the
+// server started may outlive its request.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+#include "base/text.h"
+#include "e2e/media_server.h"
+#include "e2e/process_table.h"
+#include "e2e/pty_session.h"
+#include "e2e/scripted_syncterm.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+namespace vidlark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Connections to port that send nothing, held until destroyed.
+class SilentConnections {
+ public:
+  SilentConnections(int port, int n) {
+    for (int i = 0; i < n; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fds_.push_back(fd);
+      else if (fd >= 0) close(fd);
+    }
+  }
+  ~SilentConnections() {
+    for (int fd : fds_) close(fd);
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// curl's status code for url (0 when no answer came), with the body kept in
+// out when given.
+int httpStatus(const std::string& url, std::vector<std::string> extra = {}, const std::string& out = "/dev/null") {
+  std::vector<std::string> argv = {"curl", "-s", "-o", out, "-w", "%{http_code}", "--max-time", "5"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(url);
+  auto r = platform::runToEnd(argv);
+  if (!r) return 0;
+  return std::atoi(r->out.c_str());
+}
+
+TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterwards) {
+  MediaServer media(14);
+  TempDir lib;
+  std::string libPath = lib.write("streams.json", "[{\"title\": \"test clip\", \"url\": \"" + media.url() + "\"}]");
+  PtySession door({"-L"}, {"VIDLARK_LIBRARY_PATH=" + libPath, "VIDLARK_AUDIO_PORT=0"});
+  // A terminal without libsndfile: the sound goes to the browser link.
+  answerProbes(door, "\033[=7;100;0n", false);
+  std::smatch m;
+  std::string log = door.log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("advertise base http://localhost:([0-9]+)/a/"))) << log;
+  const int port = std::stoi(m[1]);
+  const std::string base = strf("http://127.0.0.1:%d", port);
+
+  // A hundred unknown tokens over one connection, and a 100 kB header.
+  std::vector<std::string> many = {"curl", "-s", "-w", "%{http_code}\\n", "--max-time", "30"};
+  for (int i = 0; i < 100; ++i)
+    many.insert(many.end(), {"-o", "/dev/null", base + strf("/a/%08x", 0x10000000u + static_cast<unsigned>(i))});
+  auto codes = platform::runToEnd(many);
+  ASSERT_TRUE(codes);
+  const std::string answered(trimSpace(codes->out));
+  std::vector<std::string> got;
+  for (std::string_view c : split(answered, '\n')) got.emplace_back(c);
+  EXPECT_EQ(got, std::vector<std::string>(100, "404"));
+  EXPECT_NE(httpStatus(base + "/a/00000000", {"-H", "X-Big: " + std::string(100000, 'x')}), 200);
+
+  {
+    // More silent connections than the server takes: the rest are refused.
+    SilentConnections silent(port, 40);
+    ASSERT_EQ(silent.size(), 40u);
+    std::size_t from = door.output().size();
+    auto typed = Clock::now();
+    door.write("l\r");
+    auto list = door.waitFor("test clip", 30s, from);
+    ASSERT_TRUE(list);
+    auto took = door.arrivalOf(*list) - typed;
+    std::cout << "[ abuse   ] library list under 40 silent connections: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, 2s);
+    from = door.output().size();
+    door.write("1");
+    ASSERT_TRUE(door.waitFor(kSixelFrame, 120s, from)) << door.log();
+    std::string shown = door.output(from);
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex("/a/([0-9a-f]{8})"))) << "no browser link shown";
+  }
+  const std::string link = base + "/a/" + m[1].str();
+
+  // The silent ones are gone; the caller's browser gets MP3.
+  std::string mp3 = lib.file("sound.mp3");
+  EXPECT_EQ(httpStatus(link, {}, mp3), 200);
+  auto probe = platform::runToEnd({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+                                   "default=nw=1:nk=1", mp3});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(trimSpace(probe->out), "mp3");
+
+  door.write("q");
+  EXPECT_TRUE(door.waitFor(kPrompt, 60s));
+  door.write("q\r");
+  auto st = door.waitExit(60s);
+  ASSERT_TRUE(st) << door.log();
+  EXPECT_EQ(st->code, 0);
+  EXPECT_TRUE(eventually([&] { return media.processesUsing() == 0; })) << "a yt-dlp outlives its request";
+}
+
+}  // namespace
+}  // namespace vidlark::testing
