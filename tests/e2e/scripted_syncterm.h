@@ -1,6 +1,5 @@
-// The caller's terminal played as SyncTERM: it names itself as CTerm, answers
-// the audio and JPEG XL probes as a test chooses, and the bytes of playback
-// the end-to-end tests look for.
+// The caller's terminal played as SyncTERM: it names itself as CTerm and
+// answers the audio and JPEG XL probes as a test chooses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +14,8 @@
 
 namespace vidlark::testing {
 
-inline constexpr std::string_view kPrompt = "SEARCH / URL";
+/// SyncTERM's answer to the device-attributes query: CTerm, no sixel flag.
 inline constexpr std::string_view kCTermReply = "\033[=67;84;101;114;109;1;316c";
-inline constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";
-inline constexpr std::string_view kLoadBlob = "SyncTERM:A;LoadBlob";
-inline constexpr std::string_view kFlush = "SyncTERM:A;Flush;C=2";
 
 /// The answer to the five audio queries: libsndfile present, and the one
 /// (major, minor) format pair it decodes.

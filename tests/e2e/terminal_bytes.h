@@ -1,5 +1,5 @@
-// What the door sends a caller's terminal at start-up, byte for byte, as the
-// end-to-end tests look for it.
+// What the door sends a caller's terminal, byte for byte, as the end-to-end
+// tests look for it: at start-up ...
 #pragma once
 
 #include <string_view>
@@ -14,5 +14,11 @@ inline constexpr std::string_view kStartupCue = "\033[|MBT180L16O4CEGO5C\016";
 inline constexpr std::string_view kMouseOn = "\033[?1000h\033[?1006h";
 inline constexpr std::string_view kMouseOff = "\033[?1006l\033[?1000l";
 inline constexpr std::string_view kRestore = "\033[0m\033[?25h\033[25;1H\r\n";
+
+// ... and during use and playback.
+inline constexpr std::string_view kPrompt = "SEARCH / URL";
+inline constexpr std::string_view kSixelFrame = "\033[3;9H\033P0;0;8q";  ///< a frame at the TV's screen
+inline constexpr std::string_view kLoadBlob = "SyncTERM:A;LoadBlob";
+inline constexpr std::string_view kFlush = "SyncTERM:A;Flush;C=2";
 
 }  // namespace vidlark::testing
