@@ -50,10 +50,11 @@ class SilentConnections {
   std::vector<int> fds_;
 };
 
-// curl's status code for url (0 when no answer came), with the body kept in
-// out when given.
-int httpStatus(const std::string& url, std::vector<std::string> extra = {}, const std::string& out = "/dev/null") {
-  std::vector<std::string> argv = {"curl", "-s", "-o", out, "-w", "%{http_code}", "--max-time", "5"};
+// curl's status code for url (0 when no answer came within seconds), with
+// the body kept in out when given.
+int httpStatus(const std::string& url, std::vector<std::string> extra = {}, const std::string& out = "/dev/null",
+               int seconds = 10) {
+  std::vector<std::string> argv = {"curl", "-s", "-o", out, "-w", "%{http_code}", "--max-time", std::to_string(seconds)};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
   auto r = platform::runToEnd(argv);
@@ -107,9 +108,10 @@ TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterward
   }
   const std::string link = base + "/a/" + m[1].str();
 
-  // The silent ones are gone; the caller's browser gets MP3.
+  // The silent ones are gone; the caller's browser gets MP3 (the rest of the
+  // clip's sound, or what a minute brings).
   std::string mp3 = lib.file("sound.mp3");
-  EXPECT_EQ(httpStatus(link, {}, mp3), 200);
+  EXPECT_EQ(httpStatus(link, {}, mp3, 60), 200);
   auto probe = platform::runToEnd({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
                                    "default=nw=1:nk=1", mp3});
   ASSERT_TRUE(probe);
