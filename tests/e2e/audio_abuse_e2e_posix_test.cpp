@@ -87,6 +87,7 @@ TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterward
   EXPECT_EQ(got, std::vector<std::string>(100, "404"));
   EXPECT_NE(httpStatus(base + "/a/00000000", {"-H", "X-Big: " + std::string(100000, 'x')}), 200);
 
+  std::string token;
   {
     // More silent connections than the server takes: the rest are refused.
     SilentConnections silent(port, 40);
@@ -105,8 +106,9 @@ TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterward
     ASSERT_TRUE(door.waitFor(kSixelFrame, 120s, from)) << door.log();
     std::string shown = door.output(from);
     ASSERT_TRUE(std::regex_search(shown, m, std::regex("/a/([0-9a-f]{8})"))) << "no browser link shown";
+    token = m[1].str();  // m points into shown
   }
-  const std::string link = base + "/a/" + m[1].str();
+  const std::string link = base + "/a/" + token;
 
   // The silent ones are gone; the caller's browser gets MP3 (the rest of the
   // clip's sound, or what a minute brings).
