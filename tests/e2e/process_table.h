@@ -14,9 +14,18 @@
 
 namespace vidlark::testing {
 
+/// A file of /proc/<pid>, or "" when the process is gone. A process that
+/// exits between open and read makes the read fail with ESRCH, which
+/// libstdc++'s filebuf throws as ios_failure even with exceptions off.
 inline std::string readProc(int pid, const char* what) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string out;
+  try {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    out.clear();
+  }
+  return out;
 }
 
 /// State letter and parent of a process, or ('\0', 0) when it is gone.
