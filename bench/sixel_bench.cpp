@@ -107,13 +107,15 @@ void quantiseBench(benchmark::State& state, const Frame* f) {
   state.counters["colours"] = q.palette().size;
 }
 
-void ditherBench(benchmark::State& state, const Frame* f) {
+// portable: the path a processor without SSE2 takes (some 32-bit Windows hosts).
+void ditherBench(benchmark::State& state, const Frame* f, bool portable) {
   Quantiser q;
   const Palette palette = q.build(f->view(), kColors - 1);
   Ditherer d;
   std::vector<std::uint8_t> indices(f->view().pixels());
   for (auto _ : state) {
-    if (!d.map(f->view(), palette, indices)) state.SkipWithError("dither failed");
+    const vidlark::Status st = portable ? d.mapPortable(f->view(), palette, indices) : d.map(f->view(), palette, indices);
+    if (!st) state.SkipWithError("dither failed");
     benchmark::DoNotOptimize(indices.data());
   }
 }
@@ -225,7 +227,9 @@ int main(int argc, char** argv) {
   if (frames.empty()) return 1;
   for (const Frame& f : frames) {
     benchmark::RegisterBenchmark(("quantise/" + f.name).c_str(), quantiseBench, &f)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("dither/" + f.name).c_str(), ditherBench, &f)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("dither/" + f.name).c_str(), ditherBench, &f, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("dither_portable/" + f.name).c_str(), ditherBench, &f, true)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("encode/" + f.name).c_str(), encodeBench, &f)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("total/" + f.name).c_str(), totalBench, &f)->Unit(benchmark::kMicrosecond);
 #ifdef VIDLARK_HAVE_LIBSIXEL

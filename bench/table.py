@@ -20,9 +20,9 @@ def main(path):
         stage, frame = b["run_name"].split("/", 1)
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
         rows.setdefault(frame, {})[stage] = dict(b, ms=b["cpu_time"] * scale)
-    print("| frame | quantise ms | dither ms | encode ms | total ms | libsixel ms | ratio | bytes | libsixel bytes "
+    print("| frame | quantise ms | dither ms | portable dither ms | encode ms | total ms | libsixel ms | ratio | bytes | libsixel bytes "
           "| PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | allocs/frame |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for frame in sorted(rows):
         r = rows[frame]
         ours, theirs = r.get("total"), r.get("libsixel_total")
@@ -31,8 +31,8 @@ def main(path):
         def counter(row, name, fmt):
             return fmt % row[name] if row and name in row else "-"
         ratio = "1/%.1f" % (theirs["ms"] / ours["ms"]) if ours and theirs else "-"
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            frame, ms("quantise"), ms("dither"), ms("encode"), ms("total"), ms("libsixel_total"), ratio,
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            frame, ms("quantise"), ms("dither"), ms("dither_portable"), ms("encode"), ms("total"), ms("libsixel_total"), ratio,
             counter(ours, "bytes", "%d"), counter(theirs, "bytes", "%d"),
             counter(ours, "psnr", "%.2f"), counter(theirs, "psnr", "%.2f"),
             counter(ours, "psnr_blur", "%.2f"), counter(theirs, "psnr_blur", "%.2f"),

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef __SSE2__
+#if defined(__x86_64__) || defined(__i386__)
+#define VIDLARK_DITHER_SSE2 1
+#include <cpuid.h>
 #include <emmintrin.h>
 #endif
 
@@ -159,7 +161,20 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
   }
 }
 
-#ifdef __SSE2__
+#ifdef VIDLARK_DITHER_SSE2
+// A 32-bit build may meet a processor without SSE2, so the vector code is
+// compiled for SSE2 whatever the build targets, and map asks the processor.
+#pragma GCC push_options
+#pragma GCC target("sse2")
+
+namespace {
+// Lane by lane, the lesser of a and b.
+inline __attribute__((always_inline)) __m128i lowerOf(__m128i a, __m128i b) {
+  const __m128i less = _mm_cmplt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+}
+}  // namespace
+
 // fillPortable four entries at a time: pmaddwd squares and adds the red and
 // green differences, then the blue ones. The smallest (distance << 8 | index)
 // is the nearest entry with the lowest index among equals.
@@ -184,12 +199,8 @@ void Ditherer::fill(std::size_t cell) {
     best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
     index = _mm_add_epi32(index, four);
   }
-  auto lower = [](__m128i a, __m128i b) {
-    const __m128i less = _mm_cmplt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
-  };
-  best = lower(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
-  best = lower(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+  best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
   const int key = _mm_cvtsi128_si32(best);
   const __m128i limit = _mm_set1_epi32((key >> 8) + kKeepLeft + 1);
   std::uint32_t keep = 0;
@@ -390,7 +401,23 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     std::swap(rows[0], rows[1]);
   }
 }
+
+#pragma GCC pop_options
 #endif
+
+bool Ditherer::vectorPath() {
+#if defined(__SSE2__)
+  return true;
+#elif defined(VIDLARK_DITHER_SSE2)
+  static const bool sse2 = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
+  }();
+  return sse2;
+#else
+  return false;
+#endif
+}
 
 Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
   if (auto st = prepare(frame, palette, out); !st) return st;
@@ -398,11 +425,13 @@ Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std
     std::memset(out.data(), 0, frame.pixels());
     return {};
   }
-#ifdef __SSE2__
-  runSse2(frame, out.data());
-#else
-  runPortable(frame, out.data());
+#ifdef VIDLARK_DITHER_SSE2
+  if (vectorPath()) {
+    runSse2(frame, out.data());
+    return {};
+  }
 #endif
+  runPortable(frame, out.data());
   return {};
 }
 

@@ -39,6 +39,10 @@ class Ditherer {
   /// two give identical indices.
   Status mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out);
 
+  /// Whether map takes the SSE2 path on this processor: always on x86-64, on
+  /// a 32-bit x86 build when the processor has SSE2, never elsewhere.
+  static bool vectorPath();
+
   /// A pixel keeps its left neighbour's entry when, seen from the centre of
   /// the pixel's cell, the squared RGB distance to it exceeds the nearest
   /// entry's by at most this. Only the first 32 entries can be kept so.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <string_view>
 
 #include "sixel/frames.h"
 #include "sixel/quality.h"
@@ -94,7 +96,7 @@ Picture randomPicture(std::mt19937& rng, int w, int h) {
 // The SSE2 path runs eight rows at once (two rows a register, each pair four
 // pixels behind the one above), falls back to two rows and then one for the
 // rows left over and for narrow frames, and has its own loads at the frame's
-// end; the portable path is what 32-bit builds without SSE2 run. They must
+// end; the portable path is what processors without SSE2 run. They must
 // agree on every size around those limits.
 TEST(SixelDither, PortableAndVectorPathsAgree) {
   std::mt19937 rng(11);
@@ -113,6 +115,11 @@ TEST(SixelDither, PortableAndVectorPathsAgree) {
       ASSERT_EQ(x, y) << w << "x" << h << " colours " << colors;
       for (std::uint8_t i : x) ASSERT_LT(i, pal.size);
     }
+}
+
+TEST(SixelDither, PortableAndVectorPathsAgreeOnAPhotograph) {
+  Ditherer a, b;
+  Quantiser q;
   auto real = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
   ASSERT_TRUE(real) << "ffmpeg could not decode the fixture";
   const Palette pal = q.build((*real)[0].view(), 31);
@@ -120,6 +127,22 @@ TEST(SixelDither, PortableAndVectorPathsAgree) {
   ASSERT_TRUE(a.map((*real)[0].view(), pal, x));
   ASSERT_TRUE(b.mapPortable((*real)[0].view(), pal, y));
   EXPECT_EQ(x, y);
+}
+
+// map takes the SSE2 path exactly where the processor has it. A run under
+// qemu-i386 names in VIDLARK_EXPECT_SSE2 whether the processor it emulates
+// has SSE2; every 64-bit x86 processor has it.
+TEST(SixelDither, VectorPathFollowsTheProcessor) {
+  const char* expected = std::getenv("VIDLARK_EXPECT_SSE2");
+#if defined(__x86_64__)
+  EXPECT_TRUE(Ditherer::vectorPath());
+  if (expected != nullptr) {
+    EXPECT_STREQ(expected, "1");
+  }
+#else
+  if (expected == nullptr) GTEST_SKIP() << "VIDLARK_EXPECT_SSE2 is not set";
+  EXPECT_EQ(Ditherer::vectorPath(), std::string_view(expected) == "1");
+#endif
 }
 
 TEST(SixelDither, ReusedAcrossPalettesAndSizesMatchesAFreshOne) {
