@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.h"
 #include "platform/file.h"
 #include "pty_session.h"
 #include "test_util.h"
@@ -53,9 +54,12 @@ class PromptEndToEnd : public ::testing::Test {
   std::string calls() const { return platform::readFile(home_.file("calls")).value_or(""); }
   std::string library() const { return platform::readFile(home_.file("streams.json")).value_or("(none)"); }
 
-  // Waits for a played clip (a frame) and then the idle TV after it.
-  static void waitPlayed(testing::PtySession& door) {
+  // Writes keys that start a clip, then waits for a frame and the idle TV
+  // after it. Offsets into the output are taken before writing: the door's
+  // answer can come in before write() returns.
+  static void playWith(testing::PtySession& door, std::string_view keys) {
     std::size_t from = door.output().size();
+    door.write(keys);
     auto frame = door.waitFor("\033P0;0;8q", 60s, from);
     ASSERT_TRUE(frame) << door.log();
     ASSERT_TRUE(door.waitFor("NO SIGNAL", 60s, *frame)) << door.log();
@@ -70,8 +74,7 @@ TEST_F(PromptEndToEnd, SearchPickPlaysTheWatchURL) {
   door->write("lofi cats\r");
   ASSERT_TRUE(door->waitFor("Second hit", 60s)) << door->log() << calls();
   ASSERT_TRUE(door->waitFor("First hit", 1s));
-  door->write("2");
-  waitPlayed(*door);
+  playWith(*door, "2");
   EXPECT_NE(calls().find("ytsearch10:lofi cats\n"), std::string::npos) << calls();
   EXPECT_NE(calls().find("-o\n-\nhttps://www.youtube.com/watch?v=bbbbbbbbbbb\n"), std::string::npos) << calls();
   door->write("q\r");
@@ -89,10 +92,8 @@ TEST_F(PromptEndToEnd, EditLevelCallerAddsStepsRenamesRepointsAndDeletes) {
   EXPECT_NE(library().find("\"url\": \"https://example.org/one\""), std::string::npos) << library();
   EXPECT_NE(library().find("\"title\": \"A Title\""), std::string::npos) << library();
 
-  door->write("\033[B");  // channel down: entry 0
-  waitPlayed(*door);
-  door->write("\033[<0;68;8M");  // a click on channel up: the last entry, the same one
-  waitPlayed(*door);
+  playWith(*door, "\033[B");  // channel down: entry 0
+  playWith(*door, "\033[<0;68;8M");  // a click on channel up: the last entry, the same one
   std::string c = calls();
   std::size_t plays = 0;
   for (auto p = c.find("-o\n-\nhttps://example.org/one\n"); p != std::string::npos;
@@ -100,19 +101,20 @@ TEST_F(PromptEndToEnd, EditLevelCallerAddsStepsRenamesRepointsAndDeletes) {
     ++plays;
   EXPECT_EQ(plays, 2u);
 
+  std::size_t from = door->output().size();
   door->write("e\r");
-  ASSERT_TRUE(door->waitFor("A Title", 30s, door->output().rfind("e") ));
+  ASSERT_TRUE(door->waitFor("A Title", 30s, from)) << door->log() << quote(door->output(from));
   door->write("1");
-  ASSERT_TRUE(door->waitFor("[D]elete [R]ename [U]RL, else=cancel", 30s));
+  ASSERT_TRUE(door->waitFor("[D]elete [R]ename [U]RL, else=cancel", 30s, from));
   door->write("r\r");
   ASSERT_TRUE(door->waitFor("NEW TITLE", 30s));
   door->write("Renamed\r");
   ASSERT_TRUE(door->waitFor("SEARCH / URL", 60s, door->output().rfind("NEW TITLE")));
   EXPECT_NE(library().find("\"title\": \"Renamed\""), std::string::npos) << library();
 
+  from = door->output().size();
   door->write("e\r");
-  std::size_t from = door->output().size();
-  ASSERT_TRUE(door->waitFor("Renamed", 30s, from));
+  ASSERT_TRUE(door->waitFor("Renamed", 30s, from)) << door->log() << quote(door->output(from));
   door->write("1");
   ASSERT_TRUE(door->waitFor("[D]elete [R]ename [U]RL, else=cancel", 30s, from));
   door->write("u\r");
@@ -122,9 +124,10 @@ TEST_F(PromptEndToEnd, EditLevelCallerAddsStepsRenamesRepointsAndDeletes) {
   EXPECT_NE(library().find("\"url\": \"https://example.org/two\""), std::string::npos) << library();
   EXPECT_NE(library().find("\"title\": \"A Title\""), std::string::npos) << library();
 
-  door->write("e\r");
   from = door->output().size();
-  ASSERT_TRUE(door->waitFor("A Title", 30s, from));  // a new URL brings its own title
+  door->write("e\r");
+  // a new URL brings its own title
+  ASSERT_TRUE(door->waitFor("A Title", 30s, from)) << door->log() << quote(door->output(from));
   door->write("1");
   ASSERT_TRUE(door->waitFor("[D]elete [R]ename [U]RL, else=cancel", 30s, from));
   door->write("d\r");
