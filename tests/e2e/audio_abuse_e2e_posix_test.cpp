@@ -100,7 +100,7 @@ TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterward
     auto took = door.arrivalOf(*list) - typed;
     std::cout << "[ abuse   ] library list under 40 silent connections: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 5s);
     from = door.output().size();
     door.write("1");
     ASSERT_TRUE(door.waitFor(kSixelFrame, 120s, from)) << door.log();

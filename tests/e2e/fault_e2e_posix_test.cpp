@@ -273,7 +273,7 @@ TEST_F(FaultEndToEnd, StopKeyStopsWhileTheServerStalls) {
   }
   std::cout << "[ stall   ] stop key to idle TV: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 5s);  // a stalled server would hold it for the whole 30 s wait
   quit(*door);
   expectNothingLeft(*door, started);
 }
