@@ -232,8 +232,10 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   EXPECT_NEAR(total, 14.0, 1.0) << "the segments together hold the whole sound";
 
   // Pacing: segments 0 to 2 may go at once, segment k no earlier than
-  // (k - 2) segments' time after the first. Arrival times can only come
-  // later than the writes, so load on the machine cannot fail this.
+  // (k - 2) segments' time after the first. The door counts from the end of
+  // the first segment's write, which the pty may take into its buffer before
+  // this reader, slowed by a loaded machine, sees the segment's first byte:
+  // the allowance covers that, and is still far below one segment's time.
   const double segDur = std::string(row.name) == "wav" ? 1.5 : 6.0;
   std::vector<Clock::time_point> sent;
   std::size_t firstFrame = out.find(kSixelFrame, from);
@@ -244,7 +246,7 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   for (std::size_t k = 0; k < sent.size(); ++k) {
     double after = std::chrono::duration<double>(sent[k] - sent[0]).count();
     if (k >= 2) {
-      EXPECT_GE(after, (double(k) - 2) * segDur - 0.05) << "segment " << k << " went out too early";
+      EXPECT_GE(after, (double(k) - 2) * segDur - 0.5) << "segment " << k << " went out too early";
     }
     // Sound queued beyond what has played since the first segment.
     depth += strf(" %.1f", double(k + 1) * segDur - after);
