@@ -195,8 +195,7 @@ void Ditherer::fill(std::size_t cell) {
     const __m128i db = _mm_sub_epi16(qb, _mm_load_si128(reinterpret_cast<const __m128i*>(groupB_[i])));
     dist[i] = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
     const __m128i key = _mm_or_si128(_mm_slli_epi32(dist[i], 8), index);
-    const __m128i less = _mm_cmplt_epi32(key, best);
-    best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
+    best = lowerOf(key, best);
     index = _mm_add_epi32(index, four);
   }
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
