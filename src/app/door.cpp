@@ -1,5 +1,6 @@
 #include "app/door.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/cleanup.h"
@@ -26,9 +27,9 @@
 
 namespace vidlark::app {
 
-void restoreScreen(Writer& w) {
-  put(w, "\033[0m\033[?25h" + cursorPos(25, 1) + "\r\n");
-}
+std::string screenRestoreText() { return "\033[0m\033[?25h" + cursorPos(25, 1) + "\r\n"; }
+
+void restoreScreen(Writer& w) { put(w, screenRestoreText()); }
 
 int runDoor(const std::vector<std::string>& args) {
   CleanupStack cleanups;
@@ -91,9 +92,11 @@ int runDoor(const std::vector<std::string>& args) {
 
   // 16-18: the caller's input, the screen restore, the signal watcher.
   s.input = std::make_unique<term::ConnInput>(s.raw, 4096);
+  auto sealable = std::make_shared<bbs::SealableWriter>(s.writer);
+  s.writer = sealable;
   std::shared_ptr<Writer> w = s.writer;
   cleanups.push([w] { restoreScreen(*w); });
-  proc::startSignalWatcher([w] { restoreScreen(*w); });
+  proc::startSignalWatcher([sealable] { sealable->writeLast(screenRestoreText(), std::chrono::seconds(2)); });
 
   // 19-21: what the caller's terminal can show.
   const bool skipProbe = envIsOne(env, "VIDLARK_SKIP_PROBE");

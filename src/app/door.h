@@ -31,6 +31,7 @@ int runDoor(const std::vector<std::string>& args);
 
 /// The screen-restore sequence of every end: attributes reset, cursor shown,
 /// cursor parked on row 25, column 1, line break.
+std::string screenRestoreText();
 void restoreScreen(Writer& w);
 
 }  // namespace vidlark::app

@@ -67,4 +67,19 @@ Transport openTransport(const UserInfo& user, std::shared_ptr<platform::SocketCa
 
 Transport openBBSTransport(const UserInfo& user) { return openTransport(user, platform::systemSocketCalls()); }
 
+Result<std::size_t> SealableWriter::write(std::span<const std::uint8_t> data) {
+  std::lock_guard lock(mu_);
+  if (sealed_) return fail("output closed");
+  return inner_->write(data);
+}
+
+bool SealableWriter::writeLast(std::string_view data, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_, std::defer_lock);
+  const bool locked = lock.try_lock_for(wait);
+  // Sealed even without the lock: the write in progress is the last one then.
+  if (sealed_.exchange(true) || !locked) return false;
+  put(*inner_, data);
+  return true;
+}
+
 }  // namespace vidlark::bbs

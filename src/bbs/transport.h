@@ -2,7 +2,11 @@
 // door's own standard input and output.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "base/io.h"
 #include "bbs/user_info.h"
@@ -38,6 +42,26 @@ class TeeWriter : public Writer {
 
  private:
   std::shared_ptr<Writer> conn_, file_;
+};
+
+/// Serialises writes to the caller and lets one last write close the output.
+/// The signal watcher restores the caller's screen from its own thread while
+/// the main thread may still be drawing; without this the restore could land
+/// in the middle of a frame, or be followed by a prompt.
+class SealableWriter : public Writer {
+ public:
+  explicit SealableWriter(std::shared_ptr<Writer> inner) : inner_(std::move(inner)) {}
+  /// After sealing, fails with "output closed" and writes nothing.
+  Result<std::size_t> write(std::span<const std::uint8_t> data) override;
+  /// Writes data as the last bytes the caller receives. A write already in
+  /// progress is waited for at most `wait` (a stalled caller must not hold up
+  /// the ending); if it does not finish, data is dropped and false returned.
+  bool writeLast(std::string_view data, std::chrono::milliseconds wait);
+
+ private:
+  std::shared_ptr<Writer> inner_;
+  std::timed_mutex mu_;
+  std::atomic<bool> sealed_{false};
 };
 
 }  // namespace vidlark::bbs

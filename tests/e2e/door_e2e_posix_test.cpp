@@ -54,7 +54,9 @@ TEST(DoorEndToEnd, SigtermAtThePromptRestoresTheScreenAndExitsZero) {
   ::kill(door.proc->pid(), SIGTERM);
   auto st = door.finish();
   EXPECT_EQ(st.code, 0) << st.describe();
-  EXPECT_TRUE(door.output().ends_with(kRestore));
+  // The signal lands while the TV is still being drawn: nothing may follow the restore.
+  EXPECT_TRUE(door.output().ends_with(kRestore))
+      << ::testing::PrintToString(door.output().substr(door.output().size() - std::min<std::size_t>(200, door.output().size())));
   EXPECT_TRUE(door.waitForLog("received signal terminated, killing active yt-dlp/ffmpeg and exiting\n"));
 }
 
