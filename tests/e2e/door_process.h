@@ -67,8 +67,8 @@ class DoorProcess {
   std::string logText() const { return platform::readFile(tmp.file("vidlark.log")).value_or(""); }
 
   /// Polls the log until it contains needle; false after a generous deadline.
-  bool waitForLog(const std::string& needle) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool waitForLog(const std::string& needle, std::chrono::seconds within = std::chrono::seconds(30)) const {
+    auto until = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < until) {
       if (logText().find(needle) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -143,7 +143,8 @@ TEST_F(PlaybackEndToEnd, UndownloadableClipShowsTheErrorAfterFiveAttempts) {
   door->type("l\r");
   ASSERT_TRUE(waitFor(*door, [](const std::string& o) { return o.find("test clip") != std::string::npos; }));
   door->type("1");
-  ASSERT_TRUE(door->waitForLog("player: attempt 4/5 produced no frames"));
+  // Four yt-dlp starts and three 2 s pauses: on a loaded machine well past 30 s.
+  ASSERT_TRUE(door->waitForLog("player: attempt 4/5 produced no frames", 180s)) << door->logText();
   ASSERT_TRUE(waitFor(*door, [](const std::string& o) { return o.find("ERROR") != std::string::npos; }))
       << door->logText();
   door->type("x");  // answers the notice
