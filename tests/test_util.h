@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/io.h"
@@ -50,6 +51,15 @@ class LogCapture {
     for (const auto& l : lines())
       if (l == line) return true;
     return false;
+  }
+  /// Waits until another thread has logged line.
+  bool waitFor(const std::string& line, std::chrono::seconds within = std::chrono::seconds(30)) const {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!has(line)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
  private:

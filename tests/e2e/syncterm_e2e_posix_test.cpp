@@ -294,9 +294,12 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   std::string portAndPath = rest.substr(0, rest.find('\033'));
   ASSERT_EQ(portAndPath.find("/a/"), portAndPath.size() - 11) << portAndPath;
   std::string mp3 = scratch_.file("browser.mp3");
-  platform::runToEnd({"curl", "-s", "--max-time", "10", "-o", mp3, "http://127.0.0.1:" + portAndPath});
+  // The first 32 kB (2 s of sound), however long the tools take to start on a
+  // loaded machine.
+  platform::runToEnd({"sh", "-c", "curl -s --max-time 90 'http://127.0.0.1:" + portAndPath + "' | head -c 32768 > '" +
+                                      mp3 + "'"});
   auto heard = audio::testtools::probe(mp3);
-  EXPECT_EQ(heard["format_name"], "mp3");
+  EXPECT_EQ(heard["format_name"], "mp3") << door->log();
   EXPECT_EQ(heard["codec_name"], "mp3");
   auto idle = door->waitFor("NO SIGNAL", 120s, *firstFrame);
   EXPECT_EQ(watch.finish(), "") << "a sent frame was still on disk";

@@ -89,8 +89,11 @@ TEST_F(KeyPumpTest, GivesTheInputBackWhenPlaybackEndsWithoutAKey) {
 }
 
 TEST_F(KeyPumpTest, PlaybackEndingWhileAnEscWaitsLeavesTheNextKey) {
+  testing::LogCapture logs;
   start();
   conn->push("\x1b");
+  // The pump holds the ESC and waits for what follows it.
+  ASSERT_TRUE(logs.waitFor("keyPump: byte=0x1b"));
   EXPECT_FALSE(ended(100ms));
   stop.raise();
   ASSERT_TRUE(ended(10s));
