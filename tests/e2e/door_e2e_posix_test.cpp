@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "door_process.h"
+#include "e2e/process_table.h"
 
 namespace vidlark {
 namespace {
@@ -141,15 +142,11 @@ TEST(SignalWatcherEndToEnd, SignalKillsRegisteredChildrenAndExitsZero) {
     EXPECT_EQ((*probe)->wait().code, 0) << sig;
     EXPECT_NE(text.find("restored\n"), std::string::npos) << sig;
     // Killed: gone, or a zombie waiting for whoever inherited it.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string state = "?";
-    while (std::chrono::steady_clock::now() < until) {
-      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-      std::string pidField, comm;
-      if (!(stat >> pidField >> comm >> state) || state == "Z") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(state == "Z" || state == "?") << "child " << child << " still in state " << state;
+    char state = 'S';
+    EXPECT_TRUE(testing::eventually([&] {
+      state = testing::stateAndParent(child).first;
+      return state == '\0' || state == 'Z';
+    })) << "child " << child << " still in state " << state;
   }
 }
 

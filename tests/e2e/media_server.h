@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "e2e/process_table.h"
 #include "platform/handle.h"
 #include "platform/process.h"
 #include "test_util.h"
@@ -60,10 +61,10 @@ class MediaServer {
   int processesUsing() const {
     int n = 0;
     std::string prefix = url("");
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream f(e.path() / "cmdline", std::ios::binary);
-      std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (cmd.find(prefix) != std::string::npos) ++n;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      int pid = std::atoi(e.path().filename().c_str());
+      if (pid > 0 && readProc(pid, "cmdline").find(prefix) != std::string::npos) ++n;
     }
     return n;
   }

@@ -105,8 +105,7 @@ class SentFileWatch {
 
 // utime + stime of a live process, in seconds, and its peak resident size in kB.
 std::pair<double, long> cpuAndPeak(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string s = readProc(pid, "stat");
   const std::string rest = s.substr(s.rfind(')') + 2);  // split keeps views into it
   auto fields = split(rest, ' ');
   double ticks = std::atof(std::string(fields[11]).c_str()) + std::atof(std::string(fields[12]).c_str());
