@@ -17,7 +17,10 @@ using Reports = std::vector<std::vector<std::int32_t>>;
 // One report on the wire: ESC "[=7", each integer led by ";", then "n".
 std::string report(const std::vector<long long>& ints) {
   std::string s = "\x1b[=7";
-  for (long long v : ints) s += ";" + std::to_string(v);
+  for (long long v : ints) {
+    s += ';';
+    s += std::to_string(v);
+  }
   return s + "n";
 }
 
