@@ -46,9 +46,32 @@ class GateWriter : public Writer {
   std::string got_;
 };
 
-TEST(SealableWriter, LastWriteIsTheLastTheConnectionSees) {
-  auto conn = std::make_shared<GateWriter>();
-  SealableWriter w(conn);
+class SealableWriterTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (drawer_.joinable()) {
+      conn->release();
+      drawer_.join();
+    }
+  }
+  // Another thread's write that stays in progress until conn->release().
+  void startStalledWrite() {
+    drawer_ = std::thread([this] { put(w, "block"); });
+    conn->waitBlocked();
+  }
+  void endStalledWrite() {
+    conn->release();
+    drawer_.join();
+  }
+
+  std::shared_ptr<GateWriter> conn = std::make_shared<GateWriter>();
+  SealableWriter w{conn};
+
+ private:
+  std::thread drawer_;
+};
+
+TEST_F(SealableWriterTest, LastWriteIsTheLastTheConnectionSees) {
   put(w, "tv");
   EXPECT_TRUE(w.writeLast("restore", 1s));
   auto late = w.write({reinterpret_cast<const std::uint8_t*>("prompt"), 6});
@@ -58,28 +81,20 @@ TEST(SealableWriter, LastWriteIsTheLastTheConnectionSees) {
   EXPECT_EQ(conn->got(), "tvrestore");
 }
 
-TEST(SealableWriter, LastWriteWaitsForTheWriteInProgress) {
-  auto conn = std::make_shared<GateWriter>();
-  SealableWriter w(conn);
-  std::thread drawer([&] { put(w, "block"); });
-  conn->waitBlocked();
+TEST_F(SealableWriterTest, LastWriteWaitsForTheWriteInProgress) {
+  startStalledWrite();
   auto last = std::async(std::launch::async, [&] { return w.writeLast("restore", 30s); });
   // The restore must not overtake the frame being written.
   EXPECT_EQ(last.wait_for(100ms), std::future_status::timeout);
-  conn->release();
+  endStalledWrite();
   EXPECT_TRUE(last.get());
-  drawer.join();
   EXPECT_EQ(conn->got(), "blockrestore");
 }
 
-TEST(SealableWriter, StalledWriteDoesNotHoldUpTheEnding) {
-  auto conn = std::make_shared<GateWriter>();
-  SealableWriter w(conn);
-  std::thread drawer([&] { put(w, "block"); });
-  conn->waitBlocked();
+TEST_F(SealableWriterTest, StalledWriteDoesNotHoldUpTheEnding) {
+  startStalledWrite();
   EXPECT_FALSE(w.writeLast("restore", 50ms));
-  conn->release();
-  drawer.join();
+  endStalledWrite();
   put(w, "prompt");
   EXPECT_EQ(conn->got(), "block");
 }
