@@ -10,6 +10,7 @@
 #include "base/io.h"
 #include "bbs/user_info.h"
 #include "term/conn_input.h"
+#include "term/terminal.h"
 
 namespace vidlark::app {
 
@@ -22,6 +23,7 @@ struct Session {
   std::unique_ptr<term::ConnInput> input;
   audio::AudioCodec audioCodec;      ///< empty: the terminal plays no sound of its own
   bool useJXL = false;
+  term::TerminalInfo terminal;       ///< the probes' findings; defaults when probing was skipped
   std::mutex outputMu;                ///< held for each frame or audio command written during playback
 };
 
