@@ -31,7 +31,57 @@ void SetupDriver::runStep(const std::string& name, const std::function<Status()>
   say("\n");
 }
 
+void SetupDriver::summary() {
+  say(kRule + "\n");
+  if (!failedSteps_.empty()) {
+    std::string names;
+    for (const auto& n : failedSteps_) names += (names.empty() ? "" : ", ") + n;
+    say(strf("Done, but %d step(s) failed: %s\n", static_cast<int>(failedSteps_.size()), names.c_str()));
+    say("Everything else that succeeded is still in place \xE2\x80\x94 see README for\n"
+        "manual instructions to finish whatever failed above.\n");
+  } else {
+    say("All steps completed.\n");
+  }
+}
+
+int SetupDriver::runLinux() {
+  say("vidlark-setup: one-time Linux dependency installer\n");
+  say(kRule + "\n\n");
+  auto dir = deps_.linuxInstallDir();
+  if (!dir) {
+    say(strf("FATAL: could not prepare the install directory: %s\n", dir.error().message.c_str()));
+    return 1;
+  }
+  if (auto st = deps_.changeDir(*dir); !st) {
+    say(strf("FATAL: could not switch to %s: %s\n", dir->c_str(), st.error().message.c_str()));
+    return 1;
+  }
+  say(strf("Installing into: %s\n", dir->c_str()));
+  say(strf("Detected: Linux, %s\n\n", deps_.machine().c_str()));
+
+  runStep("yt-dlp", [&] { return deps_.installYtDlp(*dir, false); });
+  runStep("QuickJS (JS runtime)", [&] { return deps_.installQuickJS(*dir); });
+  say("-- ffmpeg --\n"
+      "   Skipped: install your distribution's ffmpeg (on Debian:\n"
+      "   apt-get install ffmpeg); the door finds it in /usr/bin.\n"
+      "\n");
+  say("-- PO token provider --\n"
+      "   Skipped: not installed by this tool. yt-dlp still works without\n"
+      "   it \xE2\x80\x94 see README's troubleshooting table.\n"
+      "\n");
+  runStep("yt-dlp.conf", [&] { return deps_.writeYtDlpConf(*dir, false); });
+
+  summary();
+  say("\n"
+      "The door looks for yt-dlp in ~/.local/bin of the account that runs\n"
+      "it, then in /usr/local/bin and /usr/bin: run this tool as the account\n"
+      "the BBS starts the door under, or name one of those directories on\n"
+      "its command line. See README for details.\n");
+  return 0;
+}
+
 int SetupDriver::run() {
+  if (deps_.linuxInstallDir) return runLinux();
   say("vidlark-setup: one-time Windows dependency installer\n");
   say(kRule + "\n\n");
 
@@ -64,16 +114,7 @@ int SetupDriver::run() {
 
   runStep("yt-dlp.conf", [&] { return deps_.writeYtDlpConf(dir, win7); });
 
-  say(kRule + "\n");
-  if (!failedSteps_.empty()) {
-    std::string names;
-    for (const auto& n : failedSteps_) names += (names.empty() ? "" : ", ") + n;
-    say(strf("Done, but %d step(s) failed: %s\n", static_cast<int>(failedSteps_.size()), names.c_str()));
-    say("Everything else that succeeded is still in place \xE2\x80\x94 see README for\n"
-        "manual instructions to finish whatever failed above.\n");
-  } else {
-    say("All steps completed.\n");
-  }
+  summary();
   say("\n"
       "This tool never edits run.bat \xE2\x80\x94 check it still points PATH at this\n"
       "directory (so yt-dlp.exe/ffmpeg.exe/deno.exe are found) if you moved\n"

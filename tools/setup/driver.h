@@ -23,6 +23,11 @@ struct DriverDeps {
   std::function<Status(const std::string& dir, bool win7)> installYtDlp;
   std::function<Status(const std::string& dir)> installQuickJS;
   std::function<Status(const std::string& dir, bool win7)> writeYtDlpConf;
+  /// Set on Linux only: the install directory, created when missing. Its
+  /// presence makes run() the Linux run (no Windows class, no wait for Enter).
+  std::function<Result<std::string>()> linuxInstallDir;
+  /// uname's machine name, shown on Linux.
+  std::function<std::string()> machine;
 };
 
 class SetupDriver {
@@ -34,10 +39,13 @@ class SetupDriver {
   const std::vector<std::string>& failedSteps() const { return failedSteps_; }
 
  private:
+  int runLinux();
   void runStep(const std::string& name, const std::function<Status()>& op);
   /// Prints "FATAL: " and msg, waits for Enter; the status to exit with (1).
   int fatal(const std::string& msg);
   void say(const std::string& s);
+  /// The rule, the summary of the failed steps (or "All steps completed.").
+  void summary();
 
   DriverDeps deps_;
   std::vector<std::string> failedSteps_;

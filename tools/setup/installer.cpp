@@ -10,8 +10,6 @@
 namespace vidlark::setup {
 namespace {
 
-constexpr const char* kNightlyRepo = "yt-dlp/yt-dlp-nightly-builds";
-constexpr const char* kQuickJSRepo = "quickjs-ng/quickjs";
 constexpr const char* kQuickJSAsset = "qjs-windows-x86.exe";
 
 void say(Writer& out, const std::string& s) { put(out, s); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,27 @@
 #include "release.h"
 
 namespace vidlark::setup {
+
+/// Where yt-dlp's current builds are published (for Windows 8 and newer, and Linux).
+inline constexpr const char* kNightlyRepo = "yt-dlp/yt-dlp-nightly-builds";
+/// Where the QuickJS builds are published.
+inline constexpr const char* kQuickJSRepo = "quickjs-ng/quickjs";
+
+/// The release assets for one Linux processor; an empty quickjs: none is published.
+struct LinuxBuilds {
+  std::string ytdlp;    ///< in kNightlyRepo's releases
+  std::string quickjs;  ///< in kQuickJSRepo's releases
+};
+
+/// The builds for uname's machine name: x86_64 (amd64), aarch64 (arm64) and
+/// armv7l have yt-dlp's own standalone builds; any other machine gets the
+/// "yt-dlp" zip program, which needs python3. QuickJS: x86_64 and aarch64.
+LinuxBuilds linuxBuildsFor(std::string_view machine);
+
+/// The Linux install directory, created with its parents when missing: given
+/// (which must be an absolute path), else "$HOME/.local/bin", the first place
+/// the door looks for yt-dlp.
+Result<std::string> linuxInstallDir(const std::optional<std::string>& given);
 
 struct ReleaseSources {
   std::string apiBase;   ///< scheme and host of the REST API, no trailing "/"
@@ -51,6 +73,15 @@ class Installer {
   /// The "QuickJS (JS runtime)" step: qjs-windows-x86.exe into dir, never run.
   Status installQuickJS(const std::string& dir);
 
+  /// The Linux "yt-dlp" step: the build for machine, downloaded and verified
+  /// as "yt-dlp.new", made executable and run with "--version"; only a build
+  /// that runs replaces dir's "yt-dlp". A build that does not run is deleted.
+  Status installYtDlpLinux(const std::string& dir, std::string_view machine);
+  /// The Linux "QuickJS (JS runtime)" step: the build for machine into dir
+  /// under its release name, made executable, never run. Fails when there is
+  /// no build for machine.
+  Status installQuickJSLinux(const std::string& dir, std::string_view machine);
+
  private:
   Status installAsset(const std::string& repo, const std::string& assetName, const std::string& dest);
   Result<std::string> fetchText(const std::string& url);
@@ -65,5 +96,10 @@ class Installer {
 /// QuickJS path, plus the Windows 7 extractor arguments when win7; leaves an
 /// existing file alone. A write error is returned unchanged.
 Status writeYtDlpConf(Writer& out, const std::string& dir, bool win7);
+
+/// The Linux "yt-dlp.conf" step: dir's yt-dlp.conf (LF lines) naming the
+/// QuickJS build for machine in dir; leaves an existing file alone. Fails
+/// without writing when machine has no QuickJS build.
+Status writeYtDlpConfLinux(Writer& out, const std::string& dir, std::string_view machine);
 
 }  // namespace vidlark::setup

@@ -1,9 +1,11 @@
-// vidlark-setup: installs yt-dlp, QuickJS and a yt-dlp.conf beside itself.
+// vidlark-setup: installs yt-dlp, QuickJS and a yt-dlp.conf beside itself on
+// Windows; on Linux into ~/.local/bin, or the directory named as its argument.
 #include <cstdio>
 
 #include "base/io.h"
 #include "driver.h"
 #include "files.h"
+#include "host.h"
 #include "http_client.h"
 #include "installer.h"
 #include "platform/paths.h"
@@ -29,7 +31,7 @@ void readOneLine() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vidlark::setup;
   prepareConsole();
   StdoutWriter out;
@@ -45,8 +47,21 @@ int main() {
   deps.selfPath = selfPath;
   deps.changeDir = changeDir;
   deps.detectWin7 = detectWin7;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
   deps.installYtDlp = [&](const std::string& dir, bool win7) { return installer.installYtDlp(dir, win7); };
   deps.installQuickJS = [&](const std::string& dir) { return installer.installQuickJS(dir); };
   deps.writeYtDlpConf = [&](const std::string& dir, bool win7) { return writeYtDlpConf(out, dir, win7); };
+#else
+  const std::string machine = machineName();
+  std::optional<std::string> given;
+  if (argc > 1) given = argv[1];
+  deps.linuxInstallDir = [given] { return linuxInstallDir(given); };
+  deps.machine = [machine] { return machine; };
+  deps.installYtDlp = [&](const std::string& dir, bool) { return installer.installYtDlpLinux(dir, machine); };
+  deps.installQuickJS = [&](const std::string& dir) { return installer.installQuickJSLinux(dir, machine); };
+  deps.writeYtDlpConf = [&](const std::string& dir, bool) { return writeYtDlpConfLinux(out, dir, machine); };
+#endif
   return SetupDriver(std::move(deps)).run();
 }

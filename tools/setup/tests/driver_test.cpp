@@ -129,5 +129,53 @@ TEST(SetupDriverTest, FatalBeforeAnyStep) {
   }
 }
 
+TEST(SetupDriverTest, LinuxRunInstallsIntoItsDirectoryWithoutWindowsTextsOrAWait) {
+  struct Row {
+    const char* name;
+    Result<std::string> dir;
+    Status ytdlp;
+    int exitStatus;
+    std::vector<std::string> calls;
+    std::string middle;  ///< a part the transcript must hold
+  };
+  const std::string banner = "vidlark-setup: one-time Linux dependency installer\n" + kRule + "\n\n";
+  const Row rows[] = {
+      {"all steps", std::string("/home/bbs/.local/bin"), {}, 0,
+       {"chdir /home/bbs/.local/bin", "yt-dlp /home/bbs/.local/bin win8", "quickjs /home/bbs/.local/bin",
+        "conf /home/bbs/.local/bin win8"},
+       banner + "Installing into: /home/bbs/.local/bin\nDetected: Linux, aarch64\n\n-- yt-dlp --\n\n"
+                "-- QuickJS (JS runtime) --\n\n-- ffmpeg --\n   Skipped: install your distribution's ffmpeg"},
+      {"a failed step", std::string("/srv/bin"), fail("no asset named \"yt-dlp_linux\" in release v1"), 0,
+       {"chdir /srv/bin", "yt-dlp /srv/bin win8", "quickjs /srv/bin", "conf /srv/bin win8"},
+       "-- yt-dlp --\n   FAILED: no asset named \"yt-dlp_linux\" in release v1\n\n-- QuickJS (JS runtime) --\n\n"
+       "-- ffmpeg --\n"},
+      {"no install directory", fail("mkdir /home/bbs/.local: Permission denied"), {}, 1, {},
+       banner + "FATAL: could not prepare the install directory: mkdir /home/bbs/.local: Permission denied\n"},
+  };
+  for (const auto& r : rows) {
+    Fakes f;
+    f.ytdlp = r.ytdlp;
+    f.win7 = true;  // never asked on Linux
+    DriverDeps deps = f.deps();
+    deps.linuxInstallDir = [&r] { return r.dir; };
+    deps.machine = [] { return std::string("aarch64"); };
+    SetupDriver d(std::move(deps));
+    EXPECT_EQ(d.run(), r.exitStatus) << r.name;
+    EXPECT_EQ(f.calls, r.calls) << r.name;
+    EXPECT_EQ(f.enters, 0) << r.name;
+    const std::string& t = f.out.text;
+    EXPECT_NE(t.find(r.middle), std::string::npos) << r.name << ":\n" << t;
+    EXPECT_EQ(t.find("Windows"), std::string::npos) << r.name << ":\n" << t;
+    EXPECT_EQ(t.find("Press Enter"), std::string::npos) << r.name;
+    if (r.exitStatus == 0) {
+      EXPECT_TRUE(t.ends_with("its command line. See README for details.\n")) << r.name << ":\n" << t;
+      EXPECT_NE(t.find(r.ytdlp ? "All steps completed." : "Done, but 1 step(s) failed: yt-dlp\n"), std::string::npos)
+          << r.name;
+    } else {
+      EXPECT_EQ(t, r.middle) << r.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vidlark::setup

@@ -2,6 +2,9 @@
 """Runs the real vidlark-setup against the loopback fixture server and compares
 its whole console transcript with data/transcript_*.txt.
 
+Natively the program is the Linux installer (data/transcript_linux_*.txt);
+under wine64 it is the Windows one.
+
 usage: transcript_e2e.py --setup PROGRAM --win7-repo OWNER/NAME
                          [--wine WINE64 --wineprefix DIR --ytdlp-ok EXE --ytdlp-broken EXE]
 
@@ -130,11 +133,102 @@ def run_scenario(args, name, ytdlp, win7, qjs_published, cut=False):
         return failures
 
 
-def check_cut_download(done, install, exe_name, shown_dir, sep):
+LINUX_BUILDS = {"x86_64": ("yt-dlp_linux", "qjs-linux-x86_64"), "aarch64": ("yt-dlp_linux_aarch64", "qjs-linux-aarch64")}
+
+
+def is_executable(path):
+    return os.stat(path).st_mode & 0o111 == 0o111
+
+
+def run_linux_scenario(args, name, ytdlp, qjs_published, cut=False):
+    """The Linux installer: into $HOME/.local/bin when no directory is named (success),
+    else into the named one, which already holds an older yt-dlp and a yt-dlp.conf."""
+    machine = os.uname().machine
+    ytdlp_asset, qjs_asset = LINUX_BUILDS[machine]
+    qjs_assets = [("qjs-windows-x86.exe", "/dl/qjs-windows-x86.exe", sha(b"other"))]
+    if qjs_published:
+        qjs_assets.append((qjs_asset, "/dl/" + qjs_asset, sha(QUICKJS_BYTES)))
+    with tempfile.TemporaryDirectory(prefix="vidlark-setup-e2e-") as work:
+        home = os.path.join(work, "home")
+        os.mkdir(home)
+        routes = {
+            f"/repos/{NIGHTLY}/releases/latest": {"template": True, "body": release("2025.06.30.1", [
+                ("yt-dlp_x86.exe", "/dl/yt-dlp_x86.exe", sha(b"windows")),
+                (ytdlp_asset, "/dl/" + ytdlp_asset, None), ("SHA2-256SUMS", "/dl/SHA2-256SUMS", None)])},
+            "/dl/SHA2-256SUMS": {"body": f"{sha(b'windows')}  yt-dlp_x86.exe\n{sha(ytdlp)}  {ytdlp_asset}\n"},
+            "/dl/" + ytdlp_asset: {"status": 302, "location": "{base}/blob/ytdlp"},
+            "/blob/ytdlp": {"body_hex": ytdlp.hex(), **({"cut_at": len(ytdlp) // 2} if cut else {})},
+            "/repos/quickjs-ng/quickjs/releases/latest": {"template": True, "body": release("v0.10.1", qjs_assets)},
+            "/dl/" + qjs_asset: {"body_hex": QUICKJS_BYTES.hex()},
+        }
+        old_conf = b"--no-mtime\n"
+        if name == "success":
+            install = os.path.join(home, ".local", "bin")
+            argv = []
+        else:
+            install = os.path.join(work, "doors", "bin")
+            os.makedirs(install)
+            with open(os.path.join(install, "yt-dlp"), "wb") as f:
+                f.write(b"old build")
+            with open(os.path.join(install, "yt-dlp.conf"), "wb") as f:
+                f.write(old_conf)
+            argv = [install + "/"]
+        server = Server(routes, work)
+        try:
+            env = dict(os.environ, VIDLARK_SETUP_API_BASE=server.base, HOME=home)
+            done = subprocess.run([args.setup] + argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=600)
+        finally:
+            server.close()
+        failures = []
+        if done.returncode != 0:
+            failures.append(f"exit status {done.returncode}, stderr: {done.stderr.decode(errors='replace')}")
+        if cut:
+            return failures + check_cut_download(done, install, "", install, "/", "yt-dlp.new.part", "yt-dlp")
+        with open(os.path.join(HERE, "data", f"transcript_linux_{name}.txt"), encoding="utf-8") as f:
+            expected = f.read()
+        values = {"dir": install, "base": server.base, "machine": machine, "ytdlp_asset": ytdlp_asset,
+                  "ytdlp_size": str(len(ytdlp)), "ytdlp_sha": sha(ytdlp), "qjs_asset": qjs_asset,
+                  "qjs_size": str(len(QUICKJS_BYTES)), "qjs_sha": sha(QUICKJS_BYTES)}
+        for k, v in values.items():
+            expected = expected.replace("{" + k + "}", v)
+        got = done.stdout.decode("utf-8", errors="replace")
+        if got != expected:
+            import difflib
+            failures.append("transcript differs:\n" + "".join(difflib.unified_diff(
+                expected.splitlines(True), got.splitlines(True), "expected", "got")))
+        files = sorted(os.listdir(install))
+        want_files = sorted(["yt-dlp", "yt-dlp.conf"] + ([qjs_asset] if qjs_published else []))
+        if files != want_files:
+            failures.append(f"files {files}, wanted {want_files}")
+        with open(os.path.join(install, "yt-dlp"), "rb") as f:
+            want = ytdlp if name == "success" else b"old build"
+            if f.read() != want:
+                failures.append(f"yt-dlp is not {want[:20]!r}...")
+        if name == "success":
+            for exe in ("yt-dlp", qjs_asset):
+                if not is_executable(os.path.join(install, exe)):
+                    failures.append(f"{exe} is not executable by everyone who may read it")
+            with open(os.path.join(install, qjs_asset), "rb") as f:
+                if f.read() != QUICKJS_BYTES:
+                    failures.append(f"{qjs_asset} is not the downloaded stand-in")
+        with open(os.path.join(install, "yt-dlp.conf"), "rb") as f:
+            conf = f.read()
+        want_conf = f'--js-runtimes "quickjs:{install}/{qjs_asset}"\n'.encode() if name == "success" else old_conf
+        if conf != want_conf:
+            failures.append(f"yt-dlp.conf is {conf!r}, wanted {want_conf!r}")
+        with open(os.path.join(work, "requests.log"), encoding="utf-8") as f:
+            for line in f:
+                if not line.rstrip("\n").endswith("\tvidlark-setup"):
+                    failures.append("request without the User-Agent: " + line.strip())
+        return failures
+
+
+def check_cut_download(done, install, exe_name, shown_dir, sep, part="yt-dlp.exe.part", dest="yt-dlp.exe"):
     """A download that breaks off halfway: the platform's error text varies, the outcome may not."""
     failures = []
     got = done.stdout.decode("utf-8", errors="replace")
-    prefix = f"   FAILED: writing {shown_dir}{sep}yt-dlp.exe.part: "
+    prefix = f"   FAILED: writing {shown_dir}{sep}{part}: "
     lines = [l for l in got.splitlines() if l.startswith("   FAILED: ")]
     if not lines or not lines[0].startswith(prefix) or len(lines[0]) == len(prefix):
         failures.append(f"first failure line {lines[:1]}, wanted one starting {prefix!r}")
@@ -142,10 +236,10 @@ def check_cut_download(done, install, exe_name, shown_dir, sep):
         failures.append("summary does not name yt-dlp alone:\n" + got)
     if done.returncode != 0:
         failures.append(f"exit status {done.returncode}")
-    with open(os.path.join(install, "yt-dlp.exe"), "rb") as f:
+    with open(os.path.join(install, dest), "rb") as f:
         if f.read() != b"old build":
-            failures.append("the old yt-dlp.exe was replaced")
-    leftovers = [f for f in os.listdir(install) if f.endswith(".part")]
+            failures.append(f"the old {dest} was replaced")
+    leftovers = [f for f in os.listdir(install) if f.endswith(".part") or f.endswith(".new")]
     if leftovers:
         failures.append(f"left behind: {leftovers}")
     return failures
@@ -169,9 +263,15 @@ def main():
         broken = b"#!/bin/sh\necho 'cannot run here' >&2\nexit 3\n"
     scenarios = [("success", ok, False, True, False), ("partial", broken, bool(args.wine), False, False),
                  ("cut download", ok + b"\0" * 300000, False, True, True)]
+    if not args.wine and os.uname().machine not in LINUX_BUILDS:
+        print(f"skipped: no QuickJS build is published for {os.uname().machine}")
+        return 0
     failed = False
     for name, ytdlp, win7, qjs, cut in scenarios:
-        problems = run_scenario(args, name, ytdlp, win7, qjs, cut)
+        if args.wine:
+            problems = run_scenario(args, name, ytdlp, win7, qjs, cut)
+        else:
+            problems = run_linux_scenario(args, name, ytdlp, qjs, cut)
         print(f"{name}: {'ok' if not problems else 'FAILED'}")
         for p in problems:
             print("  " + p)
