@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ class HttpResponse : public Reader {
   /// The final status code, after any redirects.
   virtual int status() const = 0;
 };
+
+/// The whole body of resp, at most maxBytes of it. A body that goes on past
+/// maxBytes fails ("the body is larger than <n> bytes") as soon as it does;
+/// a broken transfer fails with the transfer's error.
+Result<std::string> readBody(HttpResponse& resp, std::size_t maxBytes);
 
 class HttpClient {
  public:

@@ -16,8 +16,9 @@ void say(Writer& out, const std::string& s) { put(out, s); }
 
 }  // namespace
 
-Installer::Installer(HttpClient& http, Writer& out, ReleaseSources sources, VersionRunner runVersion)
-    : http_(http), out_(out), sources_(std::move(sources)), runVersion_(std::move(runVersion)) {}
+Installer::Installer(HttpClient& http, Writer& out, ReleaseSources sources, VersionRunner runVersion,
+                     DownloadLimits limits)
+    : http_(http), out_(out), sources_(std::move(sources)), runVersion_(std::move(runVersion)), limits_(limits) {}
 
 std::string Installer::latestReleaseURL(std::string_view repo) const {
   return sources_.apiBase + "/repos/" + std::string(repo) + "/releases/latest";
@@ -29,17 +30,9 @@ Result<GhRelease> Installer::fetchLatestRelease(const std::string& apiURL) {
   auto resp = http_.send(*req);
   if (!resp) return fail(strf("reaching %s: %s", apiURL.c_str(), resp.error().message.c_str()));
   if ((*resp)->status() != 200) return fail(strf("%s returned HTTP %d", apiURL.c_str(), (*resp)->status()));
-  std::string body;
-  std::uint8_t buf[16384];
-  for (;;) {
-    auto n = (*resp)->read(buf);
-    if (!n) {
-      if (n.error().eof) break;
-      return fail(strf("parsing release JSON: %s", n.error().message.c_str()));
-    }
-    body.append(reinterpret_cast<const char*>(buf), *n);
-  }
-  auto rel = parseRelease(body);
+  auto body = readBody(**resp, limits_.releaseJson);
+  if (!body) return fail(strf("parsing release JSON: %s", body.error().message.c_str()));
+  auto rel = parseRelease(*body);
   if (!rel) return fail(strf("parsing release JSON: %s", rel.error().message.c_str()));
   return rel;
 }
@@ -50,16 +43,9 @@ Result<std::string> Installer::fetchText(const std::string& url) {
   auto resp = http_.send(*req);
   if (!resp) return fail(strf("downloading %s: %s", url.c_str(), resp.error().message.c_str()));
   if ((*resp)->status() != 200) return fail(strf("%s returned HTTP %d", url.c_str(), (*resp)->status()));
-  std::string body;
-  std::uint8_t buf[16384];
-  for (;;) {
-    auto n = (*resp)->read(buf);
-    if (!n) {
-      if (n.error().eof) return body;
-      return fail(strf("downloading %s: %s", url.c_str(), n.error().message.c_str()));
-    }
-    body.append(reinterpret_cast<const char*>(buf), *n);
-  }
+  auto body = readBody(**resp, limits_.checksumList);
+  if (!body) return fail(strf("downloading %s: %s", url.c_str(), body.error().message.c_str()));
+  return body;
 }
 
 Result<std::string> Installer::publishedSha256(const GhRelease& release, const GhAsset& asset) {
@@ -100,6 +86,10 @@ Status Installer::downloadToFile(const std::string& url, const std::string& dest
     auto n = (*resp)->read(buf);
     if (!n) {
       if (!n.error().eof) copy = fail(n.error());
+      break;
+    }
+    if (copied + static_cast<std::int64_t>(*n) > limits_.program) {
+      copy = fail(strf("the download is larger than %lld bytes", static_cast<long long>(limits_.program)));
       break;
     }
     std::string_view chunk(reinterpret_cast<const char*>(buf), *n);

@@ -5,6 +5,8 @@
 // returns one error for the driver to print.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +45,15 @@ struct ReleaseSources {
   std::string win7Repo;  ///< owner/name publishing "yt-dlp_x86_win7.exe"
 };
 
+/// How much of each download the installer takes. A release record is some
+/// tens of KiB and a checksum list a few hundred bytes; they are held in
+/// memory. The programs (yt-dlp's largest build is tens of MiB) go to a file.
+struct DownloadLimits {
+  std::size_t releaseJson = std::size_t{4} << 20;
+  std::size_t checksumList = std::size_t{1} << 20;
+  std::int64_t program = std::int64_t{256} << 20;
+};
+
 /// Runs a program with "--version" and returns its standard output; fails when
 /// it cannot start or exits non-zero.
 using VersionRunner = std::function<Result<std::string>(const std::string& program)>;
@@ -50,13 +61,14 @@ using VersionRunner = std::function<Result<std::string>(const std::string& progr
 class Installer {
  public:
   /// Borrows http and out for its whole life.
-  Installer(HttpClient& http, Writer& out, ReleaseSources sources, VersionRunner runVersion);
+  Installer(HttpClient& http, Writer& out, ReleaseSources sources, VersionRunner runVersion,
+            DownloadLimits limits = {});
 
   /// apiBase + "/repos/" + repo + "/releases/latest".
   std::string latestReleaseURL(std::string_view repo) const;
 
   /// Errors: the request's own, "reaching <url>: <why>", "<url> returned HTTP <n>",
-  /// "parsing release JSON: <why>".
+  /// "parsing release JSON: <why>" (a body above the limit among them).
   Result<GhRelease> fetchLatestRelease(const std::string& apiURL);
 
   /// The lower-case hex SHA-256 that release publishes for asset: its "digest",
@@ -65,7 +77,8 @@ class Installer {
 
   /// Downloads url into dest + ".part", prints the byte count, checks the bytes
   /// against sha256 (lower-case hex) and only then renames over dest. On every
-  /// failure the ".part" file is gone and an existing dest is untouched.
+  /// failure the ".part" file is gone and an existing dest is untouched. A
+  /// download that goes on past the program limit fails as soon as it does.
   Status downloadToFile(const std::string& url, const std::string& dest, const std::string& sha256);
 
   /// The "yt-dlp" step: yt-dlp.exe into dir, checked with "--version".
@@ -90,6 +103,7 @@ class Installer {
   Writer& out_;
   ReleaseSources sources_;
   VersionRunner runVersion_;
+  DownloadLimits limits_;
 };
 
 /// The "yt-dlp.conf" step: writes dir's yt-dlp.conf (CR LF lines) naming the

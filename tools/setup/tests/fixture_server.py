@@ -13,6 +13,8 @@ ROUTES_JSON maps a request path to a response:
   cut_at        announce the whole body's length, send this many bytes, hang up
   stall_after   send this many bytes, then wait stall_seconds (30) before the rest
   delay         seconds to wait before answering at all
+  endless       true: no Content-Length; after the body, spaces without end
+                until the client hangs up
 Every request is appended to REQUEST_LOG as "<path>\t<User-Agent>".
 The chosen port is printed on standard output once the server listens.
 """
@@ -58,9 +60,15 @@ def main():
             self.send_response(route.get("status", 200))
             if "location" in route:
                 self.send_header("Location", route["location"].replace("{base}", self.server.base))
-            self.send_header("Content-Length", str(len(body)))
+            if not route.get("endless"):
+                self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             try:
+                if route.get("endless"):
+                    self.wfile.write(body)
+                    filler = b" " * 65536
+                    while True:
+                        self.wfile.write(filler)
                 if "cut_at" in route:
                     self.wfile.write(body[: route["cut_at"]])
                     self.wfile.flush()

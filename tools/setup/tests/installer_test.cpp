@@ -75,11 +75,12 @@ std::vector<std::string> dirListing(const std::string& dir) {
 
 class InstallerTest : public ::testing::Test {
  protected:
-  void start(const json& routes, std::chrono::milliseconds limit = kRequestTimeLimit) {
+  void start(const json& routes, std::chrono::milliseconds limit = kRequestTimeLimit, DownloadLimits sizes = {}) {
     server = std::make_unique<FixtureServer>(routes);
     http = setupHTTPClient(limit);
     installer = std::make_unique<Installer>(*http, out, ReleaseSources{server->base(), "test-owner/yt-dlp-win7"},
-                                            [](const std::string& p) { return runForOutput(p, {"--version"}); });
+                                            [](const std::string& p) { return runForOutput(p, {"--version"}); },
+                                            sizes);
   }
   std::string filled(const std::string& text) const {
     return fill(text, {{"base", server->base()}, {"dir", dir.path()}});
@@ -295,6 +296,52 @@ TEST_F(InstallerTest, TimeLimitCoversTheWholeRequest) {
     EXPECT_EQ(slurp(dir.file("qjs-windows-x86.exe")), "old quickjs") << row.name;
     EXPECT_FALSE(fileExists(dir.file("qjs-windows-x86.exe.part"))) << row.name;
   }
+}
+
+// A server that never stops sending: each download ends at its size limit,
+// long before the time limit, keeping the old file and leaving no ".part".
+TEST_F(InstallerTest, EndlessBodiesStopAtTheirSizeLimits) {
+  struct Row {
+    const char* name;
+    std::function<void(json&)> change;
+    std::string error;
+    bool assetRequested;
+  };
+  const DownloadLimits small{64 << 10, 4 << 10, 1 << 20};
+  const Row rows[] = {
+      {"release record",
+       [](json& r) { r[kNightlyAPI] = {{"body", "{\"tag_name\": \"x\", \"assets\": ["}, {"endless", true}}; },
+       "parsing release JSON: the body is larger than 65536 bytes", false},
+      {"checksum list",
+       [](json& r) {
+         r[kNightlyAPI] = nightlyRelease({{"yt-dlp_x86.exe", "/dl/yt-dlp_x86.exe", ""},
+                                          {"SHA2-256SUMS", "/dl/SHA2-256SUMS", ""}});
+         r["/dl/SHA2-256SUMS"]["endless"] = true;
+       },
+       "downloading {base}/dl/SHA2-256SUMS: the body is larger than 4096 bytes", false},
+      {"program", [](json& r) { r["/dl/yt-dlp_x86.exe"]["endless"] = true; },
+       "writing {dir}/yt-dlp.exe.part: the download is larger than 1048576 bytes", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json routes = standardRoutes();
+    row.change(routes);
+    // A minute of time limit: a body read without a size bound fails on time instead.
+    start(routes, std::chrono::seconds(60), small);
+    dir.write("yt-dlp.exe", "old build");
+    auto st = installer->installYtDlp(dir.path(), false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, filled(row.error));
+    EXPECT_EQ(server->requested("/dl/yt-dlp_x86.exe"), row.assetRequested);
+    EXPECT_EQ(slurp(dir.file("yt-dlp.exe")), "old build");
+    EXPECT_FALSE(fileExists(dir.file("yt-dlp.exe.part")));
+  }
+}
+
+TEST_F(InstallerTest, ProgramExactlyAtTheSizeLimitInstalls) {
+  start(standardRoutes(), kRequestTimeLimit, DownloadLimits{.program = static_cast<std::int64_t>(kYtDlp.size())});
+  ASSERT_TRUE(installer->installYtDlp(dir.path(), false)) << out.text;
+  EXPECT_EQ(slurp(dir.file("yt-dlp.exe")), kYtDlp);
 }
 
 TEST_F(InstallerTest, UnreachableServerAndUnbuildableRequest) {
