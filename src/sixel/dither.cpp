@@ -1,6 +1,7 @@
 #include "sixel/dither.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -39,12 +40,27 @@ constexpr std::uint64_t kMeasured = std::uint64_t{1} << 63;
 inline std::uint64_t cellWord(std::uint32_t keep, int nearest) {
   return kMeasured | (static_cast<std::uint64_t>(nearest) << 32) | keep;
 }
-// The entry a pixel takes: its left neighbour's if the cell allows it (left
-// is below 32, or kNoLeft).
-inline int choose(std::uint64_t word, int left) {
-  return (word >> left) & 1 ? left : static_cast<int>((word >> 32) & 0xff);
+// The entry a pixel takes: its own in the frame before if the cell allows it
+// (before is below 32, or kNoLeft), else its left neighbour's (the same
+// way), else the lowest entry in near (the band's entries around the pixel)
+// that the cell allows, else the nearest.
+inline int choose(std::uint64_t word, int left, int before, std::uint32_t near) {
+  if ((word >> before) & 1) return before;
+  if ((word >> left) & 1) return left;
+  const std::uint32_t both = static_cast<std::uint32_t>(word) & near;
+  return both != 0 ? std::countr_zero(both) : static_cast<int>((word >> 32) & 0xff);
 }
 inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
+inline std::uint32_t markOf(int idx) { return idx < 32 ? std::uint32_t{1} << idx : 0; }
+// The band's entries around column x (marks points at column 0): nothing on
+// a band's top row, which starts the band afresh.
+inline std::uint32_t nearOf(const std::uint32_t* marks, std::size_t x, bool top) {
+  return top ? 0 : marks[x - 1] | marks[x] | marks[x + 1];
+}
+// Records idx at column x; a band's top row replaces what the band above left.
+inline void mark(std::uint32_t* marks, std::size_t x, bool top, int idx) {
+  marks[x] = (top ? 0 : marks[x]) | markOf(idx);
+}
 
 }  // namespace
 
@@ -62,18 +78,19 @@ void Ditherer::fillPortable(std::size_t cell) {
   for (int i = 1; i < size_; ++i)
     if (dist[i] < dist[best]) best = i;
   std::uint32_t keep = 0;
-  const std::int32_t limit = dist[best] + kKeepLeft;
+  const std::int32_t limit = dist[best] + kKeep;
   for (int i = 0; i < std::min(size_, 32); ++i)
     if (dist[i] <= limit) keep |= std::uint32_t{1} << i;
   cells_[cell] = cellWord(keep, best);
   filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
-Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
+Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous) {
   if (!frame.valid()) return fail("dither: invalid frame");
   if (palette.size <= 0 || palette.size > kMaxPaletteSize) return fail("dither: empty palette");
   if (out.size() < frame.pixels()) return fail("dither: index buffer too small");
 
+  previous_ = previous;
   size_ = palette.size;
   for (int i = 0; i < size_; ++i) {
     const Rgb& c = palette.colors[i];
@@ -102,6 +119,10 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
   }
   for (std::size_t i = 0; i < filledCount_; ++i) cells_[filled_[i]] = 0;
   filledCount_ = 0;
+  // Columns are processed top to bottom in both paths (a row runs at least two
+  // pixels behind the row above), so one row of marks serves every band.
+  if (marks_.size() < static_cast<std::size_t>(frame.width) + 2) marks_.resize(static_cast<std::size_t>(frame.width) + 2);
+  std::fill(marks_.begin(), marks_.end(), 0);
   // Two rows of four lanes per pixel plus one slot of padding on each side.
   const std::size_t rowLen = (static_cast<std::size_t>(frame.width) + 2) * 4;
   if (errors_.size() < 2 * rowLen) errors_.resize(2 * rowLen);
@@ -119,7 +140,9 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
   std::int16_t* cur = errors_.data() + 4;
   std::int16_t* next = cur + rowLen;
   const std::uint8_t* src = frame.data;
+  std::uint32_t* marks = marks_.data() + 1;
   for (int y = 0; y < frame.height; ++y) {
+    const bool top = y % 6 == 0;
     int rightR = 0, rightG = 0, rightB = 0;
     int prevR = kBias, prevG = kBias, prevB = kBias;  // slot x - 1 of the next row, before this pixel's share
     int hereR = kBias, hereG = kBias, hereB = kBias;  // slot x, before this pixel's share
@@ -131,7 +154,8 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
       const int b = clampLevel(src[2] + ((e[2] + rightB) >> 4));
       const std::size_t cell = cellOf(r, g, b);
       if (cells_[cell] == 0) fillPortable(cell);
-      const int idx = choose(cells_[cell], left);
+      const int idx = choose(cells_[cell], left, previous_ ? leftBit(dst[x]) : kNoLeft, nearOf(marks, x, top));
+      mark(marks, x, top, idx);
       left = leftBit(idx);
       dst[x] = static_cast<std::uint8_t>(idx);
       const int dR = damp(r - shown_[0][idx]), dG = damp(g - shown_[1][idx]), dB = damp(b - shown_[2][idx]);
@@ -201,7 +225,7 @@ void Ditherer::fill(std::size_t cell) {
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
   const int key = _mm_cvtsi128_si32(best);
-  const __m128i limit = _mm_set1_epi32((key >> 8) + kKeepLeft + 1);
+  const __m128i limit = _mm_set1_epi32((key >> 8) + kKeep + 1);
   std::uint32_t keep = 0;
   for (int i = 0; i < std::min(groups, 8); ++i)
     keep |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(dist[i], limit)))) << (4 * i);
@@ -218,8 +242,10 @@ struct Ditherer::Row {
   std::uint8_t* dst;
   __m128i right, prev, here;
   int left;
+  bool top;  // the first row of a band
 
-  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias) {
+  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias, int y) {
+    top = y % 6 == 0;
     src = s;
     in = i;
     out = o;
@@ -239,6 +265,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   const __m128i bias = _mm_setr_epi16(kBias, kBias, kBias, 0, 0, 0, 0, 0);
   const __m128i cellWeights = _mm_setr_epi16(1 << (2 * kCellBits), 1 << kCellBits, 1, 0, 0, 0, 0, 0);
   std::uint64_t* cellTable = cells_.data();
+  std::uint32_t* marks = marks_.data() + 1;
+  const bool previous = previous_;
   const std::int16_t(*lanes)[4] = lanes_;
   const std::uint8_t* const end = frame.data + frame.pixels() * 3;
 
@@ -260,7 +288,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     const std::size_t cell =
         static_cast<std::size_t>(_mm_cvtsi128_si32(c) + _mm_cvtsi128_si32(_mm_srli_si128(c, 4)));
     if (cellTable[cell] == 0) [[unlikely]] fill(cell);
-    const int idx = choose(cellTable[cell], row.left);
+    const int idx = choose(cellTable[cell], row.left, previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(marks, x, row.top));
+    mark(marks, x, row.top, idx);
     row.left = leftBit(idx);
     row.dst[x] = static_cast<std::uint8_t>(idx);
     const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
@@ -304,8 +333,14 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     const std::size_t cellL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(c, c)));
     if (cellTable[cellU] == 0) [[unlikely]] fill(cellU);
     if (cellTable[cellL] == 0) [[unlikely]] fill(cellL);
-    const int iu = choose(cellTable[cellU], upper.left);
-    const int il = choose(cellTable[cellL], lower.left);
+    // The upper row is two columns ahead: the lower one's neighbourhood,
+    // columns xl - 1 to xl + 1, is complete.
+    const int iu = choose(cellTable[cellU], upper.left, previous ? leftBit(upper.dst[x]) : kNoLeft,
+                          nearOf(marks, x, upper.top));
+    mark(marks, x, upper.top, iu);
+    const int il = choose(cellTable[cellL], lower.left, previous ? leftBit(lower.dst[xl]) : kNoLeft,
+                          nearOf(marks, xl, lower.top));
+    mark(marks, xl, lower.top, il);
     upper.left = leftBit(iu);
     lower.left = leftBit(il);
     upper.dst[x] = static_cast<std::uint8_t>(iu);
@@ -331,8 +366,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   // Rows y and y + 1 on the buffers as the row y reads rows[0]; the upper
   // row's first two pixels run alone.
   auto start = [&](Pair& p, int y) __attribute__((always_inline)) {
-    p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias);
-    p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias);
+    p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y);
+    p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, y + 1);
     step(p.upper, 0);
     step(p.upper, 1);
     p.right = _mm_unpacklo_epi64(p.upper.right, p.lower.right);
@@ -394,7 +429,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   // A last odd row, or every row of a frame narrower than three pixels.
   for (; y < frame.height; ++y) {
     Row row;
-    row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias);
+    row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y);
     for (std::size_t x = 0; x < w; ++x) step(row, x);
     finish(row);
     std::swap(rows[0], rows[1]);
@@ -418,8 +453,8 @@ bool Ditherer::vectorPath() {
 #endif
 }
 
-Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
-  if (auto st = prepare(frame, palette, out); !st) return st;
+Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous) {
+  if (auto st = prepare(frame, palette, out, previous); !st) return st;
   if (palette.size == 1) {  // every pixel takes the one entry
     std::memset(out.data(), 0, frame.pixels());
     return {};
@@ -434,8 +469,9 @@ Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std
   return {};
 }
 
-Status Ditherer::mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out) {
-  if (auto st = prepare(frame, palette, out); !st) return st;
+Status Ditherer::mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out,
+                             bool previous) {
+  if (auto st = prepare(frame, palette, out, previous); !st) return st;
   runPortable(frame, out.data());
   return {};
 }

@@ -227,4 +227,25 @@ const Palette& Quantiser::build(const RgbView& frame, int maxColors) {
   return palette_;
 }
 
+double Quantiser::cost(const Palette& palette) const {
+  if (palette.size <= 0) return 0;
+  float shown[kMaxPaletteSize][3];
+  for (int i = 0; i < palette.size; ++i) {
+    shown[i][0] = shownLevel(palette.colors[i].r);
+    shown[i][1] = shownLevel(palette.colors[i].g);
+    shown[i][2] = shownLevel(palette.colors[i].b);
+  }
+  double total = 0;
+  for (const Entry& e : entries_) {
+    const float r = e.sum[0] / e.n, g = e.sum[1] / e.n, b = e.sum[2] / e.n;
+    float best = 3 * 256.0f * 256.0f;
+    for (int i = 0; i < palette.size; ++i) {
+      const float dr = r - shown[i][0], dg = g - shown[i][1], db = b - shown[i][2];
+      best = std::min(best, dr * dr + dg * dg + db * db);
+    }
+    total += static_cast<double>(best) * e.n;
+  }
+  return total;
+}
+
 }  // namespace vidlark::sixel

@@ -27,6 +27,12 @@ class Quantiser {
 
   const Palette& palette() const { return palette_; }
 
+  /// How far the last frame built from lies from palette as a terminal shows
+  /// it: the summed squared RGB distance of each counted histogram cell's mean
+  /// colour to its nearest entry, weighted by the cell's pixels. 0 for an
+  /// empty palette or before any build.
+  double cost(const Palette& palette) const;
+
   /// At most this many pixels are counted: every s-th pixel of every s-th row,
   /// with s the smallest step that stays within it (3 for 440 x 320). Against
   /// every second pixel of every second row this changed the benchmark frames'

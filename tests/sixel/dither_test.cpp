@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string_view>
@@ -115,6 +116,54 @@ TEST(SixelDither, PortableAndVectorPathsAgree) {
       ASSERT_EQ(x, y) << w << "x" << h << " colours " << colors;
       for (std::uint8_t i : x) ASSERT_LT(i, pal.size);
     }
+}
+
+// With the frame before's indices in out, both paths read each pixel's old
+// entry before they overwrite it, and agree on what the new frame gets.
+TEST(SixelDither, PortableAndVectorPathsAgreeKeepingTheFrameBefore) {
+  std::mt19937 rng(17);
+  Ditherer a, b;
+  Quantiser q;
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{3, 3}, {17, 13}, {33, 23}, {441, 9}, {440, 320}}) {
+    const Picture first = randomPicture(rng, w, h);
+    Picture second = first;
+    for (auto& v : second.rgb) v = static_cast<std::uint8_t>(std::clamp(int(v) + int(rng() % 9) - 4, 0, 255));
+    const Palette pal = q.build(first.view(), 31);
+    std::vector<std::uint8_t> x(first.view().pixels()), y(x.size());
+    ASSERT_TRUE(a.map(first.view(), pal, x));
+    y = x;
+    ASSERT_TRUE(a.map(second.view(), pal, x, true));
+    ASSERT_TRUE(b.mapPortable(second.view(), pal, y, true));
+    ASSERT_EQ(x, y) << w << "x" << h;
+  }
+}
+
+// A frame that differs from the one before only by faint noise keeps almost
+// every pixel's entry when the frame before's indices are offered; mapped
+// afresh, the noise moves the error diffusion's pattern in many more places.
+TEST(SixelDither, TheFrameBeforeHoldsAStillPictureStill) {
+  auto real = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
+  ASSERT_TRUE(real) << "ffmpeg could not decode the fixture";
+  std::mt19937 rng(19);
+  Picture noisy = (*real)[0];
+  for (auto& v : noisy.rgb) v = static_cast<std::uint8_t>(std::clamp(int(v) + int(rng() % 5) - 2, 0, 255));
+  Quantiser q;
+  const Palette pal = q.build((*real)[0].view(), 31);
+  Ditherer d;
+  std::vector<std::uint8_t> before(noisy.view().pixels()), kept, fresh(before.size());
+  ASSERT_TRUE(d.map((*real)[0].view(), pal, before));
+  kept = before;
+  ASSERT_TRUE(d.map(noisy.view(), pal, kept, true));
+  ASSERT_TRUE(d.map(noisy.view(), pal, fresh));
+  auto changed = [&](const std::vector<std::uint8_t>& v) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) n += v[i] != before[i];
+    return double(n) / double(v.size());
+  };
+  EXPECT_LT(changed(kept), 0.1);
+  EXPECT_GT(changed(fresh), 2 * changed(kept));
+  // Still close to the noisy frame seen from a little way off.
+  EXPECT_GT(blurredPsnr(noisy.rgb, shownPicture(kept, pal), 440, 320), 36.0);
 }
 
 TEST(SixelDither, PortableAndVectorPathsAgreeOnAPhotograph) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -180,6 +182,94 @@ TEST(SixelEncoder, ReusedAcrossSizesMatchesAFreshEncoder) {
   for (const Picture& p : sequence) {
     Encoder fresh(32);
     EXPECT_EQ(encode(reused, p), encode(fresh, p)) << p.width << "x" << p.height;
+  }
+}
+
+// A still scene with the source's noise: following frames keep the first
+// frame's palette and nearly all of its indices; a cut to another picture
+// takes that picture's own palette, as a fresh encoder would.
+TEST(SixelEncoder, FollowingFramesKeepAStillSceneStill) {
+  auto coffee = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
+  auto other = testing::ffmpegPictures({"-f", "lavfi", "-i", "testsrc2=size=440x320:rate=5"}, 440, 320, 1);
+  ASSERT_TRUE(coffee && other) << "ffmpeg could not make the frames";
+  std::mt19937 rng(23);
+  Encoder playing(32);
+  ASSERT_TRUE(playing.encode((*coffee)[0].view(), Continuity::followsPrevious));
+  const Palette first = playing.palette();
+  std::vector<std::uint8_t> before(playing.indices().begin(), playing.indices().end());
+  for (int i = 0; i < 4; ++i) {
+    Picture noisy = (*coffee)[0];
+    for (auto& v : noisy.rgb) v = static_cast<std::uint8_t>(std::clamp(int(v) + int(rng() % 7) - 3, 0, 255));
+    auto out = playing.encode(noisy.view(), Continuity::followsPrevious);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(playing.palette().size, first.size);
+    EXPECT_TRUE(std::equal(first.colors.begin(), first.colors.begin() + first.size, playing.palette().colors.begin()));
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < before.size(); ++k) changed += playing.indices()[k] != before[k];
+    EXPECT_LT(double(changed) / double(before.size()), 0.12) << "frame " << i;
+    before.assign(playing.indices().begin(), playing.indices().end());
+    auto img = decode(*out);
+    ASSERT_TRUE(img);
+    EXPECT_GT(blurredPsnr(noisy.rgb, img->rgb, 440, 320), 36.0) << "frame " << i;
+  }
+  const std::string cut = encode(playing, (*other)[0]);  // fresh by default
+  auto followed = playing.encode((*other)[0].view(), Continuity::followsPrevious);
+  ASSERT_TRUE(followed);
+  Encoder fresh(32);
+  EXPECT_EQ(std::string(*followed), encode(fresh, (*other)[0]));
+  EXPECT_EQ(cut, encode(fresh, (*other)[0]));
+}
+
+// The benchmark's kinds of frame against libsixel (img2sixel, 31 colours,
+// Floyd-Steinberg) on the same picture: seen from a little way off every one
+// is at least as close to the source, in at most the bytes each row allows.
+TEST(SixelEncoder, AtLeastLibsixelsQualityInFewerBytes) {
+  if (!platform::lookPath("img2sixel")) GTEST_SKIP() << "img2sixel (libsixel-bin) not installed";
+  struct Case {
+    std::string name;
+    std::vector<std::string> input;
+    bool darken;  // levels squeezed into 8 to 56: dark and low in contrast
+    double maxBytesRatio;
+  };
+  const std::string coffee = testing::fixture("coffee.jpg");
+  const std::vector<Case> cases = {
+      {"photograph", {"-i", coffee}, false, 0.9},
+      {"dark", {"-i", coffee}, true, 0.7},
+      {"gradient",
+       {"-f", "lavfi", "-i", "gradients=s=440x320:c0=0x102040:c1=0xf0c080:x0=0:y0=0:x1=439:y1=319:nb_colors=2:seed=1"},
+       false, 0.8},
+      // Flat areas and sharp edges: libsixel's stream is as small here.
+      {"test picture", {"-f", "lavfi", "-i", "testsrc2=size=440x320:rate=5"}, false, 1.05},
+  };
+  vidlark::testing::TempDir dir;
+  for (const Case& c : cases) {
+    auto pics = testing::ffmpegPictures(c.input, 440, 320, 1);
+    ASSERT_TRUE(pics) << c.name;
+    Picture pic = (*pics)[0];
+    if (c.darken)
+      for (auto& v : pic.rgb) v = static_cast<std::uint8_t>(8 + v * 48 / 255);
+    std::string ppm = "P6\n440 320\n255\n";
+    ppm.append(reinterpret_cast<const char*>(pic.rgb.data()), pic.rgb.size());
+    const std::string path = dir.write(c.name + ".ppm", ppm);
+    auto theirs = platform::runToEnd({"img2sixel", "-p", "31", "-d", "fs", path});
+    ASSERT_TRUE(theirs && theirs->status.success()) << c.name;
+    auto theirImg = decode(theirs->out);
+    ASSERT_TRUE(theirImg) << c.name;
+    ASSERT_GE(theirImg->width, 440);
+    ASSERT_GE(theirImg->height, 320);
+    std::vector<std::uint8_t> theirRgb;
+    for (int y = 0; y < 320; ++y)
+      theirRgb.insert(theirRgb.end(), theirImg->rgb.begin() + std::size_t(y) * theirImg->width * 3,
+                      theirImg->rgb.begin() + std::size_t(y) * theirImg->width * 3 + 440 * 3);
+    Encoder e(32);
+    const std::string ours = encode(e, pic);
+    auto ourImg = decode(ours);
+    ASSERT_TRUE(ourImg) << c.name;
+    const double ourQuality = blurredPsnr(pic.rgb, ourImg->rgb, 440, 320);
+    const double theirQuality = blurredPsnr(pic.rgb, theirRgb, 440, 320);
+    EXPECT_GE(ourQuality, theirQuality) << c.name;
+    EXPECT_LE(double(ours.size()), c.maxBytesRatio * double(theirs->out.size()))
+        << c.name << ": " << ours.size() << " bytes against " << theirs->out.size();
   }
 }
 
