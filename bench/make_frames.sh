@@ -53,4 +53,15 @@ frame fossa "$WALLS/Fossa_by_Jasper_Roks.jpg"
 frame dark "$SKIMAGE/chelsea.png" "lutrgb=r=8+val*48/255:g=8+val*48/255:b=8+val*48/255"
 synthetic flat "color=c=0x3a6ea5:s=440x320"
 synthetic gradient "gradients=s=440x320:c0=0x102040:c1=0xf0c080:x0=0:y0=0:x1=439:y1=319:nb_colors=2:seed=1"
+# A still scene as a video brings it: coffee held for 2 s at 25 fps with a
+# light film grain, through H.264 at an ordinary quality, then taken at the
+# player's 5 frames a second. The frames differ only by the source's noise.
+STILL=$CACHE/still
+if [ ! -s "$STILL/09.ppm" ]; then
+  mkdir -p "$STILL"
+  ffmpeg -hide_banner -loglevel error -y -loop 1 -framerate 25 -i "$SKIMAGE/coffee.png" -t 2 \
+    -vf "noise=alls=5:allf=t,format=yuv420p" -c:v libx264 -crf 26 -g 25 "$CACHE/still.mp4"
+  ffmpeg -hide_banner -loglevel error -y -i "$CACHE/still.mp4" -vf "fps=5,$SCALE,format=rgb24" \
+    -start_number 0 -f image2 -vcodec ppm "$STILL/%02d.ppm"
+fi
 echo "$FRAMES"

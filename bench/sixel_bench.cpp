@@ -3,7 +3,9 @@
 // bench/make_frames.sh makes the frames; VIDLARK_BENCH_FRAMES names another
 // folder of P6 frames. Each total row carries the output size and the PSNR of
 // the decoded picture against the source, plain and after a Gaussian blur of
-// sigma 1 pixel of both.
+// sigma 1 pixel of both. The still rows play a still scene with the source's
+// noise (make_frames.sh makes it) through one encoder and count how many
+// pixels change their palette index from frame to frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -152,6 +154,45 @@ void totalBench(benchmark::State& state, const Frame* f) {
   qualityCounters(state, *f, copy);
 }
 
+// The still scene frame after frame through one encoder, each frame
+// following the one before or fresh: flicker is the share of pixels whose
+// index differs from the frame before's, in percent, over all frame pairs.
+void stillBench(benchmark::State& state, const std::vector<Frame>* frames, Continuity continuity) {
+  Encoder enc(kColors);
+  std::vector<std::uint8_t> before;
+  double changed = 0, pairs = 0, bytes = 0, quality = 0, encoded = 0;
+  for (auto _ : state) {
+    for (const Frame& f : *frames) {
+      auto r = enc.encode(f.view(), continuity);
+      if (!r) {
+        state.SkipWithError("encode failed");
+        return;
+      }
+      state.PauseTiming();
+      bytes += static_cast<double>(r->size());
+      if (encoded < static_cast<double>(frames->size())) {  // quality once per frame: decoding is slow
+        auto img = decode(*r);
+        if (img && img->width == f.width && img->height == f.height)
+          quality += blurredPsnr(f.rgb, img->rgb, f.width, f.height, 1.0);
+      }
+      ++encoded;
+      const auto idx = enc.indices();
+      if (before.size() == idx.size()) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < idx.size(); ++i) n += idx[i] != before[i];
+        changed += static_cast<double>(n) / static_cast<double>(idx.size());
+        ++pairs;
+      }
+      before.assign(idx.begin(), idx.end());
+      state.ResumeTiming();
+    }
+    before.clear();  // each pass starts the scene again
+  }
+  state.counters["flicker_pct"] = pairs > 0 ? 100.0 * changed / pairs : 0;
+  state.counters["bytes"] = encoded > 0 ? bytes / encoded : 0;
+  state.counters["psnr_blur"] = quality / static_cast<double>(std::min(encoded, static_cast<double>(frames->size())));
+}
+
 #ifdef VIDLARK_HAVE_LIBSIXEL
 int collect(char* data, int size, void* priv) {
   static_cast<std::string*>(priv)->append(data, static_cast<std::size_t>(size));
@@ -198,9 +239,8 @@ void libsixelTotalBench(benchmark::State& state, const Frame* f) {
 }
 #endif
 
-std::vector<Frame> loadFrames() {
-  std::filesystem::path dir = VIDLARK_BENCH_FRAMES_DIR;
-  if (const char* env = std::getenv("VIDLARK_BENCH_FRAMES"); env && *env) dir = env;
+std::vector<Frame> loadFrames(std::filesystem::path dir, const char* variable) {
+  if (const char* env = std::getenv(variable); env && *env) dir = env;
   std::vector<std::filesystem::path> paths;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
@@ -223,8 +263,17 @@ std::vector<Frame> loadFrames() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const std::vector<Frame> frames = loadFrames();
+  static const std::vector<Frame> frames = loadFrames(VIDLARK_BENCH_FRAMES_DIR, "VIDLARK_BENCH_FRAMES");
   if (frames.empty()) return 1;
+  // The still scene's frames, in order; VIDLARK_BENCH_STILL names another folder.
+  static const std::vector<Frame> still =
+      loadFrames(std::filesystem::path(VIDLARK_BENCH_FRAMES_DIR).parent_path() / "still", "VIDLARK_BENCH_STILL");
+  if (!still.empty()) {
+    benchmark::RegisterBenchmark("still_fresh/scene", stillBench, &still, Continuity::fresh)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("still_following/scene", stillBench, &still, Continuity::followsPrevious)
+        ->Unit(benchmark::kMillisecond);
+  }
   for (const Frame& f : frames) {
     benchmark::RegisterBenchmark(("quantise/" + f.name).c_str(), quantiseBench, &f)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("dither/" + f.name).c_str(), ditherBench, &f, false)->Unit(benchmark::kMicrosecond);

@@ -20,9 +20,11 @@ def main(path):
         stage, frame = b["run_name"].split("/", 1)
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
         rows.setdefault(frame, {})[stage] = dict(b, ms=b["cpu_time"] * scale)
+    still = {stage: rows.pop(frame)[stage] for frame in [f for f in rows if f == "scene"]
+             for stage in list(rows[frame])}
     print("| frame | quantise ms | dither ms | portable dither ms | encode ms | total ms | libsixel ms | ratio | bytes | libsixel bytes "
-          "| PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | allocs/frame |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| bytes / libsixel's | PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | blurred gain dB | allocs/frame |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for frame in sorted(rows):
         r = rows[frame]
         ours, theirs = r.get("total"), r.get("libsixel_total")
@@ -31,12 +33,23 @@ def main(path):
         def counter(row, name, fmt):
             return fmt % row[name] if row and name in row else "-"
         ratio = "1/%.1f" % (theirs["ms"] / ours["ms"]) if ours and theirs else "-"
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        both = ours and theirs and "bytes" in ours and "bytes" in theirs
+        size = "%.3f" % (ours["bytes"] / theirs["bytes"]) if both else "-"
+        gain = "%+.2f" % (ours["psnr_blur"] - theirs["psnr_blur"]) if both else "-"
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             frame, ms("quantise"), ms("dither"), ms("dither_portable"), ms("encode"), ms("total"), ms("libsixel_total"), ratio,
-            counter(ours, "bytes", "%d"), counter(theirs, "bytes", "%d"),
+            counter(ours, "bytes", "%d"), counter(theirs, "bytes", "%d"), size,
             counter(ours, "psnr", "%.2f"), counter(theirs, "psnr", "%.2f"),
-            counter(ours, "psnr_blur", "%.2f"), counter(theirs, "psnr_blur", "%.2f"),
+            counter(ours, "psnr_blur", "%.2f"), counter(theirs, "psnr_blur", "%.2f"), gain,
             counter(ours, "allocs_per_frame", "%.0f")))
+    if still:
+        print()
+        print("| still scene | flicker % | bytes per frame | blurred PSNR |")
+        print("|---|---|---|---|")
+        for stage in ("still_fresh", "still_following"):
+            if stage in still:
+                r = still[stage]
+                print("| %s | %.2f | %d | %.2f |" % (stage.split("_", 1)[1], r["flicker_pct"], r["bytes"], r["psnr_blur"]))
 
 
 if __name__ == "__main__":
