@@ -94,7 +94,8 @@ AttemptResult runOnceSixel(Player& p) {
     Result<std::size_t> wrote;
     {
       std::lock_guard lk(p.mu);
-      auto encoded = encoder.encode({frame.rgb.data(), frame.width, frame.height});
+      auto encoded =
+          encoder.encode({frame.rgb.data(), frame.width, frame.height}, sixel::Continuity::followsPrevious);
       if (!encoded) return {count, encoded.error()};
       rewriteRaster(*encoded, p.width, p.height, image);
       put(p.w, at);
