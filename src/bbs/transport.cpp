@@ -1,6 +1,7 @@
 #include "bbs/transport.h"
 
 #include "base/text.h"
+#include "bbs/telnet_filter.h"
 #include "bbs/win_socket.h"
 #include "platform/file.h"
 #include "platform/handle.h"
@@ -55,7 +56,7 @@ Transport openTransport(const UserInfo& user, std::shared_ptr<platform::SocketCa
          user.socketFD);
     auto sock = std::make_shared<WinSocket>(std::move(calls), user.socketFD);
     Transport t;
-    t.reader = sock;
+    t.reader = std::make_shared<TelnetFilter>(sock);
     t.writer = sock;
     return t;
   }

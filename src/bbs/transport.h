@@ -15,7 +15,8 @@
 namespace vidlark::bbs {
 
 struct Transport {
-  std::shared_ptr<Reader> reader;  ///< raw input; lives for the whole process
+  /// The caller's input, raw but for a socket's telnet commands; lives for the whole process.
+  std::shared_ptr<Reader> reader;
   std::shared_ptr<Writer> writer;
   bool readerIsStdin = false;      ///< true when reader is the process's standard input
 };

@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "bbs/telnet_filter.h"
 #include "bbs/transport.h"
 #include "test_util.h"
 
@@ -383,7 +384,10 @@ TEST_P(TransportChoiceTest, PicksAndLogs) {
   auto calls = std::make_shared<FakeCalls>();
   Transport t = openTransport(caller(c.comm, c.sock), calls);
 
-  auto sock = std::dynamic_pointer_cast<WinSocket>(t.reader);
+  // Telnet commands are removed from a socket's input only.
+  auto filter = std::dynamic_pointer_cast<TelnetFilter>(t.reader);
+  EXPECT_EQ(filter != nullptr, c.socketChosen);
+  auto sock = std::dynamic_pointer_cast<WinSocket>(filter ? filter->inner() : t.reader);
   EXPECT_EQ(sock != nullptr, c.socketChosen);
   EXPECT_EQ(t.readerIsStdin, !c.socketChosen);
   if (sock) {
@@ -429,7 +433,11 @@ TEST(TransportChoice, WinsockStartFailureIsLoggedAndTheSocketStillChosen) {
   auto calls = std::make_shared<FakeCalls>();
   calls->startupError = 10091;  // WSASYSNOTREADY; the fake has no text for it
   Transport t = openTransport(caller(2, 8), calls);
-  EXPECT_NE(std::dynamic_pointer_cast<WinSocket>(t.reader), nullptr);
+  auto sock = std::dynamic_pointer_cast<WinSocket>(t.writer);
+  EXPECT_NE(sock, nullptr);
+  auto filter = std::dynamic_pointer_cast<TelnetFilter>(t.reader);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<WinSocket>(filter->inner()), sock);
   EXPECT_TRUE(logs.has("WSAStartup failed: error 10091 (Winsock fallback will be unavailable)"));
 }
 
@@ -438,6 +446,7 @@ TEST(TransportChoice, WithoutSocketCallsTheDropfileSocketIsNotUsed) {
   Transport t = openTransport(caller(2, 1234), nullptr);
   EXPECT_TRUE(t.readerIsStdin);
   EXPECT_EQ(std::dynamic_pointer_cast<WinSocket>(t.reader), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<TelnetFilter>(t.reader), nullptr);
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                               "stdio transport: socket handle 1234 from the dropfile is not used on this platform"}));
 }
