@@ -1,12 +1,9 @@
 // vidlark: a video door for BBS callers.
-#include <string>
-#include <vector>
-
 #include "app/door.h"
+#include "platform/arguments.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
   vidlark::platform::captureTerminationSignals();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return vidlark::app::runDoor(args);
+  return vidlark::app::runDoor(vidlark::platform::programArguments(argc, argv));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/arguments.h"
 #include "platform/process.h"
 #include "platform/windows_child.h"
 
@@ -32,6 +33,11 @@ const QuoteCase kQuoteCases[] = {
      {"cats & dogs | \"best\" %PATH% ^x"},
      "\"cats & dogs | \\\"best\\\" %PATH% ^x\""},
     {"non_ascii", {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93"}, "\"Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93\""},
+    // A BBS's node directory; the second path holds a character outside the
+    // Basic Multilingual Plane, two UTF-16 units.
+    {"non_ascii_paths",
+     {"-DC:\\BBS\\Knoten\\J\xc3\xbcrgen\\DOOR32.SYS", "C:\\BBS\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9 \xf0\x9f\x93\xba\\door32.sys"},
+     "-DC:\\BBS\\Knoten\\J\xc3\xbcrgen\\DOOR32.SYS \"C:\\BBS\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9 \xf0\x9f\x93\xba\\door32.sys\""},
     {"yt_dlp_search", {"--print", "%(id)s\t%(title)s", "ytsearch10:a b"},
      "--print \"%(id)s\t%(title)s\" \"ytsearch10:a b\""},
 };
@@ -59,6 +65,16 @@ TEST_P(WindowsCommandLineTest, ChildSplitsBackTheSameArguments) {
   EXPECT_EQ(r->status.code, 0) << r->err;
   std::string want = testing::hexArgs(c.args);
   EXPECT_EQ(r->out, "shell " + want + "\ncrt " + want + "\n");
+}
+
+// The door reads its own arguments from its UTF-16 command line this way.
+TEST_P(WindowsCommandLineTest, SplitsBackToTheSameUtf8) {
+  const auto& c = GetParam();
+  std::vector<std::string> argv{"C:\\BBS\\door\\vidlark.exe"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  auto line = windowsCommandLine(argv);
+  ASSERT_TRUE(line) << line.error().message;
+  EXPECT_EQ(splitWindowsCommandLine(*line), argv);
 }
 #endif
 
