@@ -35,10 +35,12 @@ void playLink(Session& s, const std::string& url) {
   screen::clearScreenArea(w);
 
   // A terminal with its own audio never gets a browser link.
-  std::string browserLink;
+  std::string browserLink, browserToken;
   if (s.audioCodec.empty() && !audio::audioBaseURL().empty()) {
-    if (auto token = audio::registerAudio(url)) browserLink = audio::audioBaseURL() + *token;
-    else vlog("audio: no browser link: %s", token.error().message.c_str());
+    if (auto token = audio::registerAudio(url)) {
+      browserToken = *token;
+      browserLink = audio::audioBaseURL() + *token;
+    } else vlog("audio: no browser link: %s", token.error().message.c_str());
   }
   screen::drawNowPlaying(w, shownTitle(*title), s.audioCodec.name, browserLink);
 
@@ -54,6 +56,8 @@ void playLink(Session& s, const std::string& url) {
   std::thread pump([&] { term::keyPump(*s.input, player->stopCh); });
 
   Status st = result.get();
+  // However the picture ended, the browser's sound ends with it.
+  if (!browserToken.empty()) audio::endAudioLink(browserToken);
   player->stop();
   playerTask.join();
   // The streamer's last write (its Flush) must not land inside the redraw;

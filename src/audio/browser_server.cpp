@@ -3,8 +3,13 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "audio/asio.h"
@@ -27,126 +32,79 @@ namespace {
 
 constexpr std::string_view kPrefix = "/a/";
 constexpr std::size_t kCopyBuffer = 4096;
-// Bounds on what strangers on the network can make one door spend: each
-// stream runs a yt-dlp and an ffmpeg, each connection a thread.
+// Bounds on what strangers on the network can make one door spend. Each
+// stream runs a yt-dlp, an ffmpeg and a thread of its own. Every other
+// connection ("waiting": for its request head, or for its short answer to be
+// written) is served by the one network thread and costs a socket and its
+// buffers; when a new one needs a place, the least recently active waiting
+// connection of the address holding the most places is closed, so idle or
+// unauthenticated connections never keep a newcomer out.
 constexpr int kMaxStreams = 4;
-constexpr int kMaxConnections = 32;
-// A connection must deliver a whole request head this soon after it opens
-// or after its previous answer; silent connections would hold threads.
-std::atomic<std::int64_t> requestTimeoutMs{15000};
+constexpr std::size_t kMaxWaiting = 32;
+constexpr std::size_t kMaxWaitingPerAddress = 8;
+// No request here needs a body; this bounds what a waiting connection buffers.
+constexpr std::uint64_t kBodyLimit = 16 * 1024;
+// A waiting connection must deliver a whole request head this soon after it
+// opens or after its previous answer.
+std::atomic<std::int64_t> requestTimeoutMs{5000};
 
 std::string& baseURL() {
   static std::string url;
   return url;
 }
 
-// Counts of connections and streams, and the deadlines of connections
-// waiting for a request, which a watchdog task enforces by shutting the
-// socket down: that ends the blocked read in the connection's own thread.
-class Limits {
- public:
-  Limits() : watchdog_([this] { watch(); }) {}
-  ~Limits() {
-    {
-      std::lock_guard lk(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    watchdog_.join();
-  }
+class Server;
 
-  bool takeConnection() { return take(connections_, kMaxConnections); }
-  void giveConnection() { give(connections_); }
-  bool takeStream() { return take(streams_, kMaxStreams); }
-  void giveStream() { give(streams_); }
-
-  /// s must stay open until clearDeadline(&s).
-  void setDeadline(tcp::socket* s) {
-    std::lock_guard lk(mu_);
-    deadlines_[s] = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestTimeoutMs.load());
-    cv_.notify_all();
-  }
-  void clearDeadline(tcp::socket* s) {
-    std::lock_guard lk(mu_);
-    deadlines_.erase(s);
-  }
-
- private:
-  bool take(int& count, int max) {
-    std::lock_guard lk(mu_);
-    if (count >= max) return false;
-    ++count;
-    return true;
-  }
-  void give(int& count) {
-    std::lock_guard lk(mu_);
-    --count;
-  }
-  void watch() {
-    std::unique_lock lk(mu_);
-    while (!quit_) {
-      auto now = std::chrono::steady_clock::now();
-      auto next = now + std::chrono::hours(1);
-      for (auto it = deadlines_.begin(); it != deadlines_.end();) {
-        if (it->second <= now) {
-          boost::system::error_code ec;
-          it->first->shutdown(tcp::socket::shutdown_both, ec);
-          it = deadlines_.erase(it);
-        } else {
-          next = std::min(next, it->second);
-          ++it;
-        }
-      }
-      cv_.wait_until(lk, next);
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int connections_ = 0, streams_ = 0;
-  std::map<tcp::socket*, std::chrono::steady_clock::time_point> deadlines_;
-  bool quit_ = false;
-  std::thread watchdog_;
-};
-
-// One accepted connection. The socket belongs to the server's io_context,
-// which must outlive it: the context is shared, and the socket goes first.
-struct Connection {
-  std::shared_ptr<net::io_context> ctx;
-  std::shared_ptr<Limits> limits;
+// One accepted connection. Its socket and timer are used on the server's
+// network thread only; a stream's thread hands its writes to that thread.
+struct Conn {
+  Conn(Server& s, tcp::socket sock);
+  Server& server;
   tcp::socket socket;
+  net::ip::address addr;  ///< IPv4 clients of the dual-stack listener as IPv4
+  std::string from;       ///< "address:port" for the log
+  beast::flat_buffer buf{32 * 1024};  // a head (8 KiB) and a body (16 KiB) fit
+  std::optional<http::request_parser<http::string_body>> parser;
+  net::steady_timer deadline;
+  std::uint64_t deadlineGen = 0;  ///< tells a stale timer's completion from the current one
+  bool waiting = false;           ///< in the server's pool of waiting connections
+};
+using ConnPtr = std::shared_ptr<Conn>;
+
+// What an answer depends on in its request.
+struct Asked {
+  unsigned version = 11;
+  bool keepAlive = true;
+  bool head = false;
 };
 
-constexpr std::string_view kBusyAnswer =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 20\r\nConnection: close\r\n\r\n503 too busy, sorry\n";
+// One running stream, listed process-wide so that the end of its playback can
+// end it.
+struct Stream {
+  std::string token;
+  ConnPtr conn;
+  std::shared_ptr<platform::Process> ytdlp, ffmpeg;
+  std::atomic<bool> ended{false};
+};
 
-// "address:port", IPv6 in brackets; an IPv4 client of the dual-stack
-// listener shows as plain IPv4.
-std::string remoteText(const tcp::socket& s) {
-  boost::system::error_code ec;
-  auto ep = s.remote_endpoint(ec);
-  if (ec) return "";
-  auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
-    addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
-  if (addr.is_v6()) return strf("[%s]:%d", addr.to_string().c_str(), static_cast<int>(ep.port()));
-  return strf("%s:%d", addr.to_string().c_str(), static_cast<int>(ep.port()));
+std::mutex streamsMu;
+std::vector<std::shared_ptr<Stream>>& liveStreams() {
+  static std::vector<std::shared_ptr<Stream>> v;
+  return v;
 }
 
-// A plain-text answer (404, 500); the text gets a line feed. Returns whether
-// the connection can take another request.
-bool writePlain(tcp::socket& s, const http::request<http::string_body>& req, http::status status,
-                const std::string& text) {
-  http::response<http::string_body> res{status, req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = text + "\n";
-  res.keep_alive(req.keep_alive());
-  res.prepare_payload();
-  boost::system::error_code ec;
-  http::write(s, res, ec);
-  return !ec && res.keep_alive();
+void endStreamLocked(Stream& s);
+
+// An IPv4 client of the dual-stack listener as plain IPv4.
+net::ip::address plainAddress(net::ip::address a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+// "address:port", IPv6 in brackets.
+std::string endpointText(const net::ip::address& a, unsigned short port) {
+  if (a.is_v6()) return strf("[%s]:%d", a.to_string().c_str(), static_cast<int>(port));
+  return strf("%s:%d", a.to_string().c_str(), static_cast<int>(port));
 }
 
 // The tool-pair errors name the step ("yt-dlp start: ..."); the browser is
@@ -159,104 +117,42 @@ std::string startErrorText(const std::string& m) {
   return m;
 }
 
-// Streams the sound of the video registered under token. Returns whether
-// the connection can take another request.
-bool audioHandler(tcp::socket& s, const http::request<http::string_body>& req, const std::string& token,
-                  const std::string& from, Limits& limits) {
-  auto entry = lookupAudio(token);
-  if (!entry) return writePlain(s, req, http::status::not_found, "404 page not found");
-  if (!limits.takeStream()) {
-    vlog("audio stream refused: token=%s from=%s: %d streams running", token.c_str(), from.c_str(), kMaxStreams);
-    return writePlain(s, req, http::status::service_unavailable, "503 too busy, sorry");
-  }
-  struct StreamSlot {
-    Limits& limits;
-    ~StreamSlot() { limits.giveStream(); }
-  } slot{limits};
-  auto elapsed = std::chrono::steady_clock::now() - entry->startedAt;
-  vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry->ytURL.c_str(),
-       durationText(elapsed).c_str(), from.c_str());
-
-  auto started = proc::startToolPair({browserYtdlpArgs(entry->ytURL), browserFfmpegArgs(elapsed), false, true});
-  if (!started) return writePlain(s, req, http::status::internal_server_error, startErrorText(started.error().message));
-  proc::ToolPair& pair = *started;
-  struct PairGuard {
-    proc::ToolPair& pair;
-    std::string token;
-    ~PairGuard() {
-      proc::finishToolPair(pair, false, [token = token](platform::Process&, platform::Process& ff) {
-        std::string f(trimSpace(ff.stderrText()));
-        if (!f.empty()) vlog("audio ffmpeg stderr: %s", f.c_str());
-        vlog("audio stream end: token=%s", token.c_str());
-      });
-    }
-  } guard{pair, token};
-  platform::HandleReader out(std::move(pair.ffmpegOut));
-
-  http::response<http::buffer_body> res{http::status::ok, req.version()};
-  res.set(http::field::content_type, "audio/mpeg");
-  res.set(http::field::cache_control, "no-cache");
-  res.keep_alive(req.keep_alive());
-  // HTTP/1.0 has no chunked coding: there the body ends with the connection.
-  if (req.version() >= 11) res.chunked(true);
-  else res.keep_alive(false);
-  http::response_serializer<http::buffer_body> sr{res};
-
-  std::array<std::uint8_t, kCopyBuffer> buf;
-  boost::system::error_code ec;
-  for (;;) {
-    auto n = out.read(buf);
-    if (n && *n > 0) {
-      // Each write goes straight to the socket; the status line and headers
-      // go out with the first bytes.
-      res.body().data = buf.data();
-      res.body().size = *n;
-      res.body().more = true;
-      http::write(s, sr, ec);
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) return false;  // the browser went away
-    }
-    if (!n) break;
-  }
-  res.body().data = nullptr;
-  res.body().size = 0;
-  res.body().more = false;
-  http::write(s, sr, ec);
-  return !ec && res.keep_alive();
+template <class Body>
+std::string headText(const http::response<Body>& res) {
+  std::ostringstream os;
+  os << res.base();
+  return os.str();
 }
 
-void serveConnection(Connection c) {
-  const std::string from = remoteText(c.socket);
-  beast::flat_buffer buf;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    // Beast's default limits: 8 KiB of head, 1 MiB of body.
-    boost::system::error_code ec;
-    c.limits->setDeadline(&c.socket);
-#ifdef _WIN32
-    // Windows does not end a blocked receive when another thread shuts the
-    // socket down, but it does honour a receive time-out on a blocking
-    // socket (Asio then reports the error): the same limit, per receive.
-    c.socket.set_option(net::detail::socket_option::integer<SOL_SOCKET, SO_RCVTIMEO>(
-                            static_cast<int>(requestTimeoutMs.load())),
-                        ec);
-    ec = {};
-#endif
-    http::read(c.socket, buf, parser, ec);
-    c.limits->clearDeadline(&c.socket);
-    if (ec) break;
-    const auto& req = parser.get();
-    std::string_view target(req.target().data(), req.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
-    bool again = startsWith(path, kPrefix)
-                     ? audioHandler(c.socket, req, std::string(path.substr(kPrefix.size())), from, *c.limits)
-                     : writePlain(c.socket, req, http::status::not_found, "404 page not found");
-    if (!again) break;
-  }
-  boost::system::error_code ec;
-  c.socket.shutdown(tcp::socket::shutdown_send, ec);
-  c.socket.close(ec);
-  c.limits->giveConnection();
+template <class Body>
+std::string messageText(const http::response<Body>& res) {
+  std::ostringstream os;
+  os << res;
+  return os.str();
+}
+
+// A plain-text answer (404, 500, 503); the text gets a line feed. HEAD gets
+// the same header and no body.
+std::string plainAnswer(const Asked& q, http::status status, const std::string& text) {
+  http::response<http::string_body> res{status, q.version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = text + "\n";
+  res.keep_alive(q.keepAlive);
+  res.prepare_payload();
+  return q.head ? headText(res) : messageText(res);
+}
+
+// The head of a stream's answer. HTTP/1.0 has no chunked coding: there the
+// body ends with the connection.
+std::string streamHead(const Asked& q) {
+  http::response<http::empty_body> res{http::status::ok, q.version};
+  res.set(http::field::content_type, "audio/mpeg");
+  res.set(http::field::cache_control, "no-cache");
+  res.keep_alive(q.keepAlive);
+  if (q.version >= 11) res.chunked(true);
+  else if (!q.head) res.keep_alive(false);
+  return headText(res);
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
@@ -264,54 +160,339 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          ec == net::error::connection_aborted || ec == net::error::connection_reset;
 }
 
-}  // namespace
+class Server {
+ public:
+  net::io_context ctx{1};  // first: the sockets and timers below belong to it
+  tcp::acceptor acceptor{ctx};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work{ctx.get_executor()};
 
-void setAudioRequestTimeout(std::chrono::milliseconds d) { requestTimeoutMs = d.count(); }
+  Server() = default;
+  ~Server() { shutdown(); }
 
-struct AudioServer::Impl {
-  std::shared_ptr<net::io_context> ctx = std::make_shared<net::io_context>(1);
-  // Shared with the connection threads, which may outlive the server.
-  std::shared_ptr<Limits> limits = std::make_shared<Limits>();
-  tcp::acceptor acceptor{*ctx};
-  net::steady_timer retry{*ctx};
-  std::chrono::milliseconds backoff{0};
-  std::thread thread;
+  Status run() {
+    accept();
+    try {
+      thread_ = std::thread([this] {
+        for (;;) {
+          try {
+            ctx.run();
+            return;
+          } catch (const std::exception& e) {
+            vlog("browser audio fallback server: %s", e.what());
+          }
+        }
+      });
+    } catch (const std::system_error& e) {
+      return fail(e.what());
+    }
+    return {};
+  }
 
+  /// Closes the listener and every connection, ends every stream and waits
+  /// for their threads.
+  void shutdown() {
+    if (!thread_.joinable()) return;
+    closing_ = true;
+    net::post(ctx, [this] { closeAll(); });
+    {
+      std::lock_guard lk(streamsMu);
+      for (auto& s : liveStreams())
+        if (&s->conn->server == this) endStreamLocked(*s);
+    }
+    {
+      std::unique_lock lk(slotsMu_);
+      slotsCv_.wait(lk, [this] { return streams_ == 0; });
+    }
+    work.reset();
+    thread_.join();
+  }
+
+  // Runs on a stream's thread: data goes out on the network thread; returns
+  // that write's outcome.
+  boost::system::error_code send(const ConnPtr& c, std::string_view data) {
+    std::promise<boost::system::error_code> done;
+    auto result = done.get_future();
+    net::post(ctx, [&done, c, data] {
+      if (!c->socket.is_open()) return done.set_value(net::error::not_connected);
+      net::async_write(c->socket, net::buffer(data.data(), data.size()),
+                       [&done](const boost::system::error_code& ec, std::size_t) { done.set_value(ec); });
+    });
+    return result.get();
+  }
+
+  /// Network thread: closes c now.
+  void drop(const ConnPtr& c) {
+    leavePool(c);
+    streaming_.erase(c);
+    ++c->deadlineGen;
+    c->deadline.cancel();
+    boost::system::error_code ec;
+    c->socket.close(ec);
+  }
+
+ private:
   void accept() {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-      if (ec == net::error::operation_aborted) return;
+      if (ec == net::error::operation_aborted || closing_) return;
       if (ec) {
         if (!temporaryAcceptError(ec)) {
           vlog("browser audio fallback server: %s", ec.message().c_str());
           return;
         }
         // Out of descriptors or memory for now: try again a little later.
-        backoff = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(5)),
-                                                      std::chrono::seconds(1));
-        retry.expires_after(backoff);
-        retry.async_wait([this](boost::system::error_code wec) {
-          if (!wec) accept();
+        backoff_ = std::min<std::chrono::milliseconds>(
+            std::max<std::chrono::milliseconds>(backoff_ * 2, std::chrono::milliseconds(5)), std::chrono::seconds(1));
+        retry_.expires_after(backoff_);
+        retry_.async_wait([this](boost::system::error_code wec) {
+          if (!wec && !closing_) accept();
         });
         return;
       }
-      backoff = std::chrono::milliseconds(0);
-      if (!limits->takeConnection()) {
-        // The answer fits in the socket's send buffer: this write does not block.
-        boost::system::error_code wec;
-        net::write(s, net::buffer(kBusyAnswer.data(), kBusyAnswer.size()), wec);
-        s.shutdown(tcp::socket::shutdown_send, wec);
-        s.close(wec);
-      } else {
-        try {
-          std::thread(serveConnection, Connection{ctx, limits, std::move(s)}).detach();
-        } catch (const std::system_error& e) {
-          limits->giveConnection();
-          vlog("browser audio fallback server: %s", e.what());
-        }
+      backoff_ = std::chrono::milliseconds(0);
+      boost::system::error_code rec;
+      auto ep = s.remote_endpoint(rec);
+      if (!rec) {
+        auto c = std::make_shared<Conn>(*this, std::move(s));
+        c->addr = plainAddress(ep.address());
+        c->from = endpointText(c->addr, ep.port());
+        await(c);
       }
       accept();
     });
   }
+
+  void closeAll() {
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    retry_.cancel();
+    while (!pool_.empty()) drop(pool_.front());
+    while (!streaming_.empty()) drop(*streaming_.begin());
+  }
+
+  void leavePool(const ConnPtr& c) {
+    if (!c->waiting) return;
+    c->waiting = false;
+    pool_.remove(c);
+  }
+
+  // Makes room in the pool for one more connection from addr.
+  void makeRoom(const net::ip::address& addr) {
+    std::map<net::ip::address, std::size_t> held;
+    for (const auto& c : pool_) ++held[c->addr];
+    std::size_t most = 0;
+    for (const auto& [a, n] : held) most = std::max(most, n);
+    std::optional<net::ip::address> victimAddr;
+    if (held[addr] >= kMaxWaitingPerAddress) victimAddr = addr;
+    else if (pool_.size() >= kMaxWaiting) victimAddr = std::find_if(held.begin(), held.end(), [&](auto& e) { return e.second == most; })->first;
+    if (!victimAddr) return;
+    // The pool is ordered from least to most recently active.
+    for (const auto& c : pool_)
+      if (c->addr == *victimAddr) return drop(ConnPtr(c));
+  }
+
+  void armDeadline(const ConnPtr& c) {
+    c->deadline.expires_after(std::chrono::milliseconds(requestTimeoutMs.load()));
+    c->deadline.async_wait([this, w = std::weak_ptr<Conn>(c), gen = ++c->deadlineGen](boost::system::error_code ec) {
+      auto c = w.lock();
+      if (!ec && c && c->deadlineGen == gen) drop(c);
+    });
+  }
+
+  // Waits for c's next request.
+  void await(const ConnPtr& c) {
+    if (closing_) return drop(c);
+    streaming_.erase(c);
+    if (c->waiting) pool_.remove(c);
+    else makeRoom(c->addr);
+    c->waiting = true;
+    pool_.push_back(c);
+    armDeadline(c);
+    c->parser.emplace();
+    c->parser->body_limit(kBodyLimit);  // the head keeps Beast's 8 KiB
+    http::async_read(c->socket, c->buf, *c->parser,
+                     [this, c](boost::system::error_code ec, std::size_t) { onRequest(c, ec); });
+  }
+
+  // Writes a whole answer, then waits for the next request or closes.
+  void answer(const ConnPtr& c, std::string text, bool keepAlive) {
+    auto data = std::make_shared<std::string>(std::move(text));
+    net::async_write(c->socket, net::buffer(*data),
+                     [this, c, data, keepAlive](boost::system::error_code ec, std::size_t) {
+                       if (ec || !keepAlive) {
+                         boost::system::error_code sec;
+                         if (!ec) c->socket.shutdown(tcp::socket::shutdown_send, sec);
+                         return drop(c);
+                       }
+                       await(c);
+                     });
+  }
+
+  void onRequest(const ConnPtr& c, boost::system::error_code ec) {
+    if (ec) return drop(c);
+    const auto& req = c->parser->get();
+    Asked q{req.version(), req.keep_alive(), req.method() == http::verb::head};
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    std::optional<AudioRegEntry> entry;
+    std::string token;
+    if (startsWith(path, kPrefix)) {
+      token = std::string(path.substr(kPrefix.size()));
+      entry = lookupAudio(token);
+    }
+    if (!entry) return answer(c, plainAnswer(q, http::status::not_found, "404 page not found"), q.keepAlive);
+    // HEAD starts nothing: the head a stream would have, and no body.
+    if (q.head) return answer(c, streamHead(q), q.keepAlive);
+    if (!takeStream()) {
+      vlog("audio stream refused: token=%s from=%s: %d streams running", token.c_str(), c->from.c_str(), kMaxStreams);
+      return answer(c, plainAnswer(q, http::status::service_unavailable, "503 too busy, sorry"), q.keepAlive);
+    }
+    leavePool(c);
+    ++c->deadlineGen;
+    c->deadline.cancel();
+    streaming_.insert(c);
+    try {
+      std::thread([this, c, q, token, e = *entry] { stream(c, q, token, e); }).detach();
+    } catch (const std::system_error& e) {
+      giveStream();
+      vlog("browser audio fallback server: %s", e.what());
+      drop(c);
+    }
+  }
+
+  bool takeStream() {
+    std::lock_guard lk(slotsMu_);
+    if (streams_ >= kMaxStreams) return false;
+    ++streams_;
+    return true;
+  }
+  void giveStream() {
+    {
+      std::lock_guard lk(slotsMu_);
+      --streams_;
+    }
+    slotsCv_.notify_all();
+  }
+
+  // A stream's own thread: runs the tools and copies ffmpeg's MP3 to the
+  // browser until ffmpeg's output ends, the browser goes away or the stream
+  // is ended.
+  void stream(ConnPtr c, Asked q, std::string token, AudioRegEntry entry) {
+    struct Slot {
+      Server& s;
+      ~Slot() { s.giveStream(); }
+    } slot{*this};
+    auto elapsed = std::chrono::steady_clock::now() - entry.startedAt;
+    vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry.ytURL.c_str(),
+         durationText(elapsed).c_str(), c->from.c_str());
+
+    auto started = proc::startToolPair({browserYtdlpArgs(entry.ytURL), browserFfmpegArgs(elapsed), false, true});
+    if (!started) {
+      std::string text = plainAnswer(q, http::status::internal_server_error, startErrorText(started.error().message));
+      net::post(ctx, [this, c, text, keep = q.keepAlive] {
+        if (closing_) return drop(c);
+        armDeadline(c);  // bounds the write, as for any waiting connection
+        answer(c, text, keep);
+      });
+      return;
+    }
+    proc::ToolPair& pair = *started;
+    auto live = std::make_shared<Stream>();
+    live->token = token;
+    live->conn = c;
+    live->ytdlp = pair.ytdlp;
+    live->ffmpeg = pair.ffmpeg;
+    {
+      // A stream started while its link was being closed ends at once.
+      std::lock_guard lk(streamsMu);
+      liveStreams().push_back(live);
+      if (closing_ || !lookupAudio(token)) endStreamLocked(*live);
+    }
+    struct Unlist {
+      std::shared_ptr<Stream> live;
+      ~Unlist() {
+        std::lock_guard lk(streamsMu);
+        std::erase(liveStreams(), live);
+      }
+    } unlist{live};
+    struct PairGuard {
+      proc::ToolPair& pair;
+      std::string token;
+      ~PairGuard() {
+        proc::finishToolPair(pair, false, [token = token](platform::Process&, platform::Process& ff) {
+          std::string f(trimSpace(ff.stderrText()));
+          if (!f.empty()) vlog("audio ffmpeg stderr: %s", f.c_str());
+          vlog("audio stream end: token=%s", token.c_str());
+        });
+      }
+    } guard{pair, token};
+    platform::HandleReader out(std::move(pair.ffmpegOut));
+
+    const bool chunked = q.version >= 11;
+    const bool keepAlive = chunked && q.keepAlive;
+    bool ok = !send(c, streamHead(q));
+    std::array<std::uint8_t, kCopyBuffer> buf;
+    std::string piece;
+    while (ok && !live->ended) {
+      auto n = out.read(buf);
+      if (!n) break;
+      if (*n == 0) continue;
+      piece.clear();
+      if (chunked) piece = strf("%lx\r\n", static_cast<unsigned long>(*n));
+      piece.append(reinterpret_cast<const char*>(buf.data()), *n);
+      if (chunked) piece += "\r\n";
+      ok = !send(c, piece);  // a failed write: the browser went away
+    }
+    if (ok && !live->ended && chunked) ok = !send(c, "0\r\n\r\n");
+    const bool again = ok && !live->ended && keepAlive;
+    net::post(ctx, [this, c, again] {
+      if (again) return await(c);
+      boost::system::error_code ec;
+      c->socket.shutdown(tcp::socket::shutdown_send, ec);
+      drop(c);
+    });
+  }
+
+  std::atomic<bool> closing_{false};
+  net::steady_timer retry_{ctx};
+  std::chrono::milliseconds backoff_{0};
+  std::list<ConnPtr> pool_;     // network thread; least recently active first
+  std::set<ConnPtr> streaming_;  // network thread
+  std::mutex slotsMu_;
+  std::condition_variable slotsCv_;
+  int streams_ = 0;
+  std::thread thread_;
+};
+
+Conn::Conn(Server& s, tcp::socket sock) : server(s), socket(std::move(sock)), deadline(s.ctx) {}
+
+// Under streamsMu. Kills the tools (which ends the copy loop's read) and
+// closes the connection (which ends a write the browser is not taking).
+void endStreamLocked(Stream& s) {
+  s.ended = true;
+  s.ytdlp->kill();
+  s.ffmpeg->kill();
+  net::post(s.conn->server.ctx, [c = s.conn] { c->server.drop(c); });
+}
+
+}  // namespace
+
+void setAudioRequestTimeout(std::chrono::milliseconds d) { requestTimeoutMs = d.count(); }
+
+void endAudioLink(const std::string& token) {
+  std::lock_guard lk(streamsMu);
+  if (!revokeAudio(token)) return;
+  int n = 0;
+  for (auto& s : liveStreams())
+    if (s->token == token && !s->ended) {
+      endStreamLocked(*s);
+      ++n;
+    }
+  vlog("audio link closed: token=%s streams=%d", token.c_str(), n);
+}
+
+struct AudioServer::Impl {
+  Server server;
+  int port = 0;
 };
 
 Result<std::unique_ptr<AudioServer>> AudioServer::listen(const std::string& portText) {
@@ -321,7 +502,7 @@ Result<std::unique_ptr<AudioServer>> AudioServer::listen(const std::string& port
     return fail(where("unknown port"));
 
   auto impl = std::make_unique<Impl>();
-  tcp::acceptor& a = impl->acceptor;
+  tcp::acceptor& a = impl->server.acceptor;
   boost::system::error_code ec;
   // Dual-stack where the system has IPv6, plain IPv4 otherwise.
   tcp::endpoint ep(tcp::v6(), static_cast<unsigned short>(*port));
@@ -341,40 +522,16 @@ Result<std::unique_ptr<AudioServer>> AudioServer::listen(const std::string& port
   a.bind(ep, ec);
   if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return fail(where(ec.message()));
-
-  Impl* raw = impl.get();
-  raw->accept();
-  try {
-    raw->thread = std::thread([raw] {
-      for (;;) {
-        try {
-          raw->ctx->run();
-          return;
-        } catch (const std::exception& e) {
-          vlog("browser audio fallback server: %s", e.what());
-        }
-      }
-    });
-  } catch (const std::system_error& e) {
-    return fail(where(e.what()));
-  }
+  impl->port = a.local_endpoint(ec).port();
+  if (auto ok = impl->server.run(); !ok) return fail(where(ok.error().message));
   return std::unique_ptr<AudioServer>(new AudioServer(std::move(impl)));
 }
 
 AudioServer::AudioServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-AudioServer::~AudioServer() {
-  impl_->ctx->stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-  boost::system::error_code ec;
-  impl_->acceptor.close(ec);
-}
+AudioServer::~AudioServer() = default;
 
-int AudioServer::port() const {
-  boost::system::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
-  return ec ? 0 : ep.port();
-}
+int AudioServer::port() const { return impl_->port; }
 
 std::vector<std::string> browserYtdlpArgs(const std::string& url) {
   return {"--no-warnings", "--quiet", "-f", "ba/b", "-o", "-", url};

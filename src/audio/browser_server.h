@@ -24,18 +24,20 @@ void startAudioServer();
 /// else empty.
 const std::string& audioBaseURL();
 
-/// One listener and its accept task. GET /a/<token> streams the registered
-/// video's sound; every other path gets 404. Each connection is served by a
-/// thread of its own. At most 4 streams run at once (more get 503) and 32
-/// connections are open (more are answered 503 and closed); a connection
-/// that sends no complete request head within 15 seconds of opening or of
-/// its previous answer is closed.
+/// One listener and its network thread. GET /a/<token> streams the
+/// registered video's sound; HEAD gets the same head and no body; every other
+/// path gets 404. At most 4 streams run at once, each on a thread of its own
+/// (more get 503). Every other connection waits on the network thread: at most
+/// 32 of them, 8 from one address; a new connection over either bound closes
+/// the least recently active waiting one of the address holding the most. A
+/// waiting connection that sends no complete request head within 5 seconds of
+/// opening or of its previous answer is closed.
 class AudioServer {
  public:
   /// Listens on all interfaces at portText (a decimal port; "0" lets the
   /// system choose). The error is the listen failure.
   static Result<std::unique_ptr<AudioServer>> listen(const std::string& portText);
-  /// Stops accepting. Requests in progress run on to their end.
+  /// Stops accepting, closes every connection and ends every stream.
   ~AudioServer();
   AudioServer(const AudioServer&) = delete;
   AudioServer& operator=(const AudioServer&) = delete;
@@ -48,7 +50,12 @@ class AudioServer {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Test seam: the request-head deadline (default 15 s), for every server.
+/// Revokes token (later requests for it get 404) and ends every stream serving
+/// it: its yt-dlp and ffmpeg are killed and its connection is closed. For the
+/// end of the playback the token was made for; an unknown token is ignored.
+void endAudioLink(const std::string& token);
+
+/// Test seam: the request-head deadline (default 5 s), for every server.
 void setAudioRequestTimeout(std::chrono::milliseconds d);
 
 /// yt-dlp's arguments (without the program) for the browser download of url.

@@ -38,6 +38,11 @@ Result<std::string> registerAudio(const std::string& url) {
   return token;
 }
 
+bool revokeAudio(const std::string& token) {
+  std::lock_guard lk(registryMu);
+  return registry().erase(token) > 0;
+}
+
 std::optional<AudioRegEntry> lookupAudio(const std::string& token) {
   std::lock_guard lk(registryMu);
   auto it = registry().find(token);

@@ -1,6 +1,6 @@
 // The videos offered to the caller's browser: each registered under a random
-// token that becomes the last part of its link. Entries stay for the whole
-// visit; a token may be opened any number of times.
+// token that becomes the last part of its link. An entry stays until its
+// playback ends; until then its token may be opened any number of times.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,9 @@ Result<std::string> genToken();
 /// token. A token equal to an existing one replaces that entry. Fails only
 /// when no token can be made.
 Result<std::string> registerAudio(const std::string& url);
+
+/// Removes token's entry; false when there was none.
+bool revokeAudio(const std::string& token);
 
 /// The entry for token (case-sensitive), or nullopt.
 std::optional<AudioRegEntry> lookupAudio(const std::string& token);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "audio/duration_text.h"
 #include "audio/token_registry.h"
 #include "audio_test_tools.h"
+#include "e2e/process_table.h"
 #include "proc/registry.h"
 
 namespace vidlark::audio {
@@ -108,10 +110,15 @@ struct Reply {
 // A browser: one keep-alive connection to the server on 127.0.0.1.
 class Client {
  public:
-  explicit Client(int port) : socket_(ctx_) {
+  /// from: the loopback address the connection comes from. smallBuffer: a
+  /// small receive buffer, which a browser that stops reading soon fills.
+  explicit Client(int port, const std::string& from = "127.0.0.1", bool smallBuffer = false) : socket_(ctx_) {
     boost::system::error_code ec;
-    socket_.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-    EXPECT_FALSE(ec) << ec.message();
+    socket_.open(tcp::v4(), ec);
+    if (!ec && smallBuffer) socket_.set_option(net::socket_base::receive_buffer_size(4096), ec);
+    if (!ec) socket_.bind({net::ip::make_address(from), 0}, ec);
+    if (!ec) socket_.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    EXPECT_FALSE(ec) << from << ": " << ec.message();
   }
   Reply get(const std::string& target) {
     http::request<http::empty_body> req{http::verb::get, target, 11};
@@ -137,6 +144,19 @@ class Client {
     while (got.size() < n && !ec) got.append(buf, socket_.read_some(net::buffer(buf), ec));
     return got;
   }
+  void send(const std::string& text) {
+    boost::system::error_code ec;
+    net::write(socket_, net::buffer(text), ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  /// Reads at least n more bytes of an answer in progress.
+  std::string readMore(std::size_t n) {
+    std::string got;
+    char buf[4096];
+    boost::system::error_code ec;
+    while (got.size() < n && !ec) got.append(buf, socket_.read_some(net::buffer(buf), ec));
+    return got;
+  }
   /// Sends raw request text and reads until the server closes. A server that
   /// closes in the middle of the request ends the writing, not the test.
   std::string exchange(const std::string& request) {
@@ -152,6 +172,23 @@ class Client {
     boost::system::error_code ec;
     socket_.close(ec);
   }
+  /// Reads and throws away what arrives until the server closes; how long
+  /// that took, or nullopt when the connection is still open after limit.
+  std::optional<std::chrono::steady_clock::duration> drainUntilClosed(std::chrono::steady_clock::duration limit) {
+    const auto start = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+    char buf[16384];
+    while (std::chrono::steady_clock::now() - start < limit) {
+      socket_.read_some(net::buffer(buf), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) std::this_thread::sleep_for(5ms);
+      else if (ec) return std::chrono::steady_clock::now() - start;
+    }
+    return std::nullopt;
+  }
+  /// Whether the server has closed the connection, without waiting (what
+  /// already arrived is read and thrown away).
+  bool closedByServer() { return drainUntilClosed(50ms).has_value(); }
 
  private:
   net::io_context ctx_;
@@ -206,6 +243,43 @@ TEST_F(AudioServerTest, UnknownPathsAndTokensGet404) {
   }
   EXPECT_EQ(tools.ytdlpRuns(), 0);
   EXPECT_EQ(startLine(tok), "");
+}
+
+// HEAD gets the head a GET would get and no body, so the next answer on the
+// same connection starts right after it. No tool runs for it.
+TEST_F(AudioServerTest, HeadGetsTheHeadAndNoBody) {
+  const std::string tok = token();
+  const struct {
+    std::string request;
+    std::string start;
+    std::vector<std::string> fields;  // each in the head
+  } cases[] = {
+      {"HEAD /a/" + tok + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n",
+       {"Content-Type: audio/mpeg\r\n", "Cache-Control: no-cache\r\n", "Transfer-Encoding: chunked\r\n"}},
+      {"HEAD /a/" + tok + "?t=1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n",
+       {"Content-Type: audio/mpeg\r\n"}},
+      {"HEAD /a/00000000 HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n",
+       {"Content-Length: 19\r\n", "Content-Type: text/plain; charset=utf-8\r\n"}},
+      {"HEAD /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", {"Content-Length: 19\r\n"}},
+  };
+  const std::string next = "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (const auto& c : cases) {
+    // Both requests at once: the second answer must follow the first head.
+    std::string got = Client(server->port()).exchange(c.request + next);
+    auto headEnd = got.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << got;
+    const std::string head = got.substr(0, headEnd + 4), rest = got.substr(headEnd + 4);
+    EXPECT_TRUE(head.starts_with(c.start)) << head;
+    for (const auto& f : c.fields) EXPECT_NE(head.find(f), std::string::npos) << f << "in\n" << head;
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 404 Not Found\r\n")) << c.request << "then: " << rest.substr(0, 60);
+    EXPECT_TRUE(rest.ends_with("\r\n\r\n404 page not found\n")) << rest;
+  }
+  EXPECT_EQ(tools.ytdlpRuns(), 0);
+  EXPECT_EQ(startLine(tok), "");
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
 
 // Two browsers open the same link at once; each gets its own MP3 stream.
@@ -369,19 +443,53 @@ TEST_F(AudioServerLimitsTest, FifthStreamGets503UntilOneEnds) {
   EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
 
-TEST_F(AudioServerLimitsTest, SilentConnectionsAreBoundedAndTimedOut) {
-  setAudioRequestTimeout(1500ms);
+// Connections waiting for a request are bounded per address (the oldest
+// makes room for a newcomer) and closed when no whole head comes in time.
+TEST_F(AudioServerLimitsTest, WaitingConnectionsAreBoundedAndTimedOut) {
+  setAudioRequestTimeout(60s);
   std::vector<std::unique_ptr<Client>> silent;
-  for (int i = 0; i < 32; ++i) silent.push_back(std::make_unique<Client>(server->port()));
-  // The 33rd is answered at once and closed.
-  std::string busy = Client(server->port()).exchange("");
-  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
-  EXPECT_TRUE(busy.ends_with("\r\n\r\n503 too busy, sorry\n")) << busy;
-  // The silent ones are closed by the server after the deadline, which frees
-  // their places (each thread gives its place back just after the close).
-  for (auto& c : silent) EXPECT_EQ(c->exchange(""), "");
-  EXPECT_TRUE(eventually([&] { return Client(server->port()).get("/nothing").status == 404u; }));
-  setAudioRequestTimeout(15000ms);
+  for (int i = 0; i < 12; ++i) silent.push_back(std::make_unique<Client>(server->port()));
+  // Eight from one address wait; the four oldest are closed at once.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(silent[i]->drainUntilClosed(30s)) << i;
+  for (int i = 4; i < 12; ++i) EXPECT_FALSE(silent[i]->closedByServer()) << i;
+
+  setAudioRequestTimeout(1500ms);
+  // A head that never ends counts as silence.
+  Client partial(server->port(), "127.0.0.2");
+  partial.send("GET /a/00000000 HTTP/1.1\r\nHost: x\r\n");
+  Client quiet(server->port(), "127.0.0.3");
+  for (Client* c : {&partial, &quiet}) EXPECT_TRUE(c->drainUntilClosed(30s));
+  // And the server goes on answering.
+  EXPECT_EQ(Client(server->port(), "127.0.0.4").get("/nothing").status, 404u);
+  setAudioRequestTimeout(5000ms);
+}
+
+// Idle connections, however many and from whatever addresses, never keep a
+// browser with the link from its stream: a newcomer takes the place of the
+// least recently active waiting connection of the address holding the most.
+TEST_F(AudioServerLimitsTest, IdleConnectionsNeverKeepTheLinkFromItsStream) {
+  setAudioRequestTimeout(60s);  // nothing here waits for the deadline
+  endlessSound();
+  const std::string tok = token();
+  std::vector<std::unique_ptr<Client>> same, others;
+  for (int i = 0; i < 40; ++i) same.push_back(std::make_unique<Client>(server->port()));
+  for (int a = 2; a <= 5; ++a)
+    for (int i = 0; i < 8; ++i) others.push_back(std::make_unique<Client>(server->port(), strf("127.0.0.%d", a)));
+  Client browser(server->port());
+  EXPECT_TRUE(browser.startReading("/a/" + tok, 4096).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(Client(server->port(), "127.0.0.6").get("/nothing").status, 404u);
+  auto open = [](auto& v) {
+    int n = 0;
+    for (auto& c : v) n += !c->closedByServer();
+    return n;
+  };
+  const int openSame = open(same), openOthers = open(others);
+  EXPECT_LE(openSame, 8);
+  EXPECT_LE(openSame + openOthers, 31);  // the 404's keep-alive connection waits too
+  browser.close();
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  setAudioRequestTimeout(5000ms);
 }
 
 TEST_F(AudioServerLimitsTest, HugeHeadsAndPathsAreRefusedWithoutTools) {
@@ -397,6 +505,80 @@ TEST_F(AudioServerLimitsTest, HugeHeadsAndPathsAreRefusedWithoutTools) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(c.get(strf("/a/%08x", i)).status, 404u) << i;
   EXPECT_EQ(tools.ytdlpRuns(), 0);
   EXPECT_EQ(proc::activeCmdCount(), baseline);
+}
+
+// The end of a playback ends its link's streams.
+class AudioLinkEndTest : public AudioServerLimitsTest {};
+
+// Every stream of the ended link stops at once: the browsers' connections
+// close, the tools are gone and the link answers 404 from then on. Another
+// playback's link plays on.
+TEST_F(AudioLinkEndTest, EndingALinkEndsItsStreamsAndOnlyThose) {
+  setAudioRequestTimeout(60s);  // b and c wait while a's stream starts
+  endlessSound();
+  const std::string tok = token(), other = token("https://video.example/other");
+  Client a(server->port()), b(server->port()), c(server->port());
+  for (auto [client, t] : {std::pair{&a, tok}, {&b, tok}, {&c, other}}) {
+    std::string got = client->startReading("/a/" + t, 4096);
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 80);
+  }
+  EXPECT_EQ(proc::activeCmdCount(), baseline + 6);
+
+  endAudioLink(tok);
+  for (Client* client : {&a, &b}) {
+    auto took = client->drainUntilClosed(30s);
+    ASSERT_TRUE(took) << "the stream goes on after its link ended";
+    std::cout << "[ link end ] connection closed "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count() << " ms after the link ended\n";
+    EXPECT_LT(*took, 5s);
+  }
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 2; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline + 2);
+  EXPECT_EQ(countLog("audio link closed: token=" + tok + " streams=2"), 1);
+  EXPECT_EQ(Client(server->port()).get("/a/" + tok).status, 404u);
+  EXPECT_EQ(c.readMore(8192).size() >= 8192, true) << "the other link's stream stopped";
+
+  endAudioLink(other);
+  EXPECT_TRUE(c.drainUntilClosed(30s));
+  endAudioLink(other);  // a second time: nothing more
+  EXPECT_EQ(countLog("audio link closed: token=" + other + " streams=1"), 1);
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + other) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  EXPECT_TRUE(eventually([&] { return processGone(tools.ytdlpPid()); }));
+  setAudioRequestTimeout(5000ms);
+}
+
+// A browser that stopped reading holds its stream in a write; ending the link
+// ends that stream too.
+TEST_F(AudioLinkEndTest, EndingALinkEndsAStreamStuckInAWrite) {
+  // Sound much faster than real time: the small buffers are soon full.
+  tools.setYtdlpBody("exec '" + realTool("ffmpeg") +
+                     "' -hide_banner -loglevel error -f lavfi -i sine=frequency=440 -t 3600 -c:a pcm_s16le -f matroska -");
+  const std::string tok = token();
+  Client paused(server->port(), "127.0.0.1", true);
+  ASSERT_TRUE(paused.startReading("/a/" + tok, 1).starts_with("HTTP/1.1 200 OK\r\n"));
+  // The stream's ffmpeg stuck writing to the server for half a second: the
+  // server is stuck writing to the browser.
+  auto encoder = [] {
+    for (const auto& c : testing::childrenOf(platform::currentPid()))
+      if (c.comm == "ffmpeg") return c.pid;
+    return 0;
+  };
+  int stuckFor = 0;
+  ASSERT_TRUE(eventually([&] {
+    int pid = encoder();
+    stuckFor = pid && testing::readProc(pid, "wchan").find("pipe_write") != std::string::npos ? stuckFor + 1 : 0;
+    return stuckFor >= 10;
+  }));
+  const int pid = encoder();
+  endAudioLink(tok);
+  auto took = paused.drainUntilClosed(30s);
+  ASSERT_TRUE(took) << "a stream stuck in a write goes on after its link ended";
+  std::cout << "[ link end ] stuck stream closed " << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count()
+            << " ms after the link ended\n";
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  EXPECT_TRUE(eventually([&] { return !testing::alive(pid); }));
 }
 
 TEST(AudioServerListenTest, BadPortTextsFail) {
