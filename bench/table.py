@@ -20,8 +20,7 @@ def main(path):
         stage, frame = b["run_name"].split("/", 1)
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
         rows.setdefault(frame, {})[stage] = dict(b, ms=b["cpu_time"] * scale)
-    still = {stage: rows.pop(frame)[stage] for frame in [f for f in rows if f == "scene"]
-             for stage in list(rows[frame])}
+    still = rows.pop("scene", {})
     print("| frame | quantise ms | dither ms | portable dither ms | encode ms | total ms | libsixel ms | ratio | bytes | libsixel bytes "
           "| bytes / libsixel's | PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | blurred gain dB | allocs/frame |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
