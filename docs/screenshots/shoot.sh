@@ -1,38 +1,75 @@
 #!/usr/bin/env bash
-# Screenshot of a door session in a real sixel terminal: xterm as a VT340 with
-# an 8x16 font (so cells match the door's 8 x 16-pixel layout) and the
-# CGA/VGA palette of a BBS terminal, under a private Xvfb display. The door's
-# output reaches xterm through cp437_to_utf8.py; its input is xterm's pty.
-#   shoot.sh OUT.png SECONDS COMMAND [ARGS...]
-# SECONDS may list several times ("8,12,16"); OUT then holds "%d", which
-# becomes 1, 2, ... for the shots in order.
+# Screenshots of a door session in a real sixel terminal under a private Xvfb
+# display. The door runs on the terminal's own pty, as a caller's door does:
+# its output reaches the terminal with no filter, the start-up probes ask the
+# terminal itself, and keys are typed into the terminal's window (xdotool).
+#   shoot.sh TERMINAL OUT_PREFIX STEPS COMMAND [ARGS...]
+# TERMINAL:
+#   xterm        xterm as a VT340 with its default font, size and colours
+#                (80 x 24 cells of 6 x 13 pixels, black on white)
+#   xterm-8x16   xterm as a VT340, the Terminus 8 x 16 font at 80 x 25, the
+#                CGA colours of a BBS terminal on black
+#   xterm-mono12 xterm as a VT340, "-fa Monospace -fs 12" (12 x 23 cells), 80 x 24
+#   mlterm       mlterm with its default font, size and colours (80 x 24)
+# Every xterm gets 256 sixel colour registers (a VT340's 16 are too few for the
+# door's 31-colour palette) and no bold font.
+# STEPS, separated by ";":
+#   shot NAME   saves the terminal's window as OUT_PREFIX-NAME.png
+#   type TEXT   types TEXT            key NAME   presses a key (xdotool's names)
+#   log TEXT    waits (at most 90 s) until the door's log, $TMPDIR/vidlark.log,
+#               holds TEXT            sleep N    waits N seconds
 set -euo pipefail
-out=$1 secs=$2
-shift 2
-here=$(cd "$(dirname "$0")" && pwd)
+terminal=$1 prefix=$2 steps=$3
+shift 3
 disp=:${SCREENSHOT_DISPLAY:-97}
-font='-xos4-terminus-medium-r-normal--16-160-72-72-c-80-iso10646-1'
-palette=(000000 aa0000 00aa00 aa5500 0000aa aa00aa 00aaaa aaaaaa
-  555555 ff5555 55ff55 ffff55 5555ff ff55ff 55ffff ffffff)
-res=(-xrm 'XTerm*boldMode: false' -xrm 'XTerm*boldColors: true' -xrm 'XTerm*numColorRegisters: 256'
-  -xrm 'XTerm*cursorBlink: false' -xrm 'XTerm*scrollBar: false')
-for i in "${!palette[@]}"; do res+=(-xrm "XTerm*color$i: #${palette[$i]}"); done
+work=$(mktemp -d)
+log=${TMPDIR:-/tmp}/vidlark.log
 
-Xvfb "$disp" -screen 0 640x400x24 -nolisten tcp >/dev/null 2>&1 &
+xterm_res=(-xrm 'XTerm*numColorRegisters: 256' -xrm 'XTerm*boldMode: false' -xrm 'XTerm*cursorBlink: false')
+cga=(000000 aa0000 00aa00 aa5500 0000aa aa00aa 00aaaa aaaaaa 555555 ff5555 55ff55 ffff55 5555ff ff55ff 55ffff ffffff)
+case "$terminal" in
+  xterm) term=(xterm -ti vt340 "${xterm_res[@]}" -geometry 80x24+0+0) ;;
+  xterm-8x16)
+    term=(xterm -ti vt340 "${xterm_res[@]}" -fn '-xos4-terminus-medium-r-normal--16-160-72-72-c-80-iso10646-1'
+      -geometry 80x25+0+0 -bg black -fg '#aaaaaa')
+    for i in "${!cga[@]}"; do term+=(-xrm "XTerm*color$i: #${cga[$i]}"); done
+    ;;
+  xterm-mono12) term=(xterm -ti vt340 "${xterm_res[@]}" -fa Monospace -fs 12 -geometry 80x24+0+0) ;;
+  mlterm) term=(mlterm --geometry=80x24+0+0 --sb=false) ;;
+  *) echo "shoot.sh: unknown terminal $terminal" >&2; exit 2 ;;
+esac
+
+Xvfb "$disp" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xterm $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
+trap 'kill $tpid $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+tpid=
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
 
-cmd=$(printf '%q ' "$@")
-LC_ALL=C.UTF-8 DISPLAY=$disp xterm -ti vt340 -u8 -fn "$font" -geometry 80x25+0+0 -b 0 -bw 0 \
-  -bg black -fg '#aaaaaa' "${res[@]}" -e sh -c "$cmd | python3 '$here/cp437_to_utf8.py'" &
-xterm=$!
-n=0 waited=0
-for t in ${secs//,/ }; do
-  n=$((n + 1))
-  sleep $((t - waited))
-  waited=$t
-  file=${out//%d/$n}
-  DISPLAY=$disp /usr/bin/import -window root "$file"
-  echo "screenshot: $file"
+rm -f "$log"
+# The command learns its window from the terminal ($WINDOWID) and leaves it here.
+LC_ALL=C.UTF-8 DISPLAY=$disp "${term[@]}" -e sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$work" "$@" \
+  >/dev/null 2>&1 &
+tpid=$!
+for _ in $(seq 300); do [ -s "$work/wid" ] && break; sleep 0.1; done
+wid=$(cat "$work/wid")
+DISPLAY=$disp xdotool windowfocus --sync "$wid" 2>/dev/null || DISPLAY=$disp xdotool mousemove 20 20
+
+IFS=';' read -ra list <<<"${steps//$'\n'/ }"
+for step in "${list[@]}"; do
+  step=${step#"${step%%[![:space:]]*}"}
+  verb=${step%% *} arg=${step#* }
+  case "$verb" in
+    shot)
+      DISPLAY=$disp /usr/bin/import -window "$wid" "$prefix-$arg.png"
+      echo "screenshot: $prefix-$arg.png"
+      ;;
+    type) DISPLAY=$disp xdotool type --delay 60 "$arg" ;;
+    key) DISPLAY=$disp xdotool key "$arg" ;;
+    sleep) sleep "$arg" ;;
+    log)
+      for _ in $(seq 900); do grep -qF -- "$arg" "$log" 2>/dev/null && break; sleep 0.1; done
+      grep -qF -- "$arg" "$log" 2>/dev/null || echo "shoot.sh: the log never said: $arg" >&2
+      ;;
+    *) echo "shoot.sh: unknown step $step" >&2; exit 2 ;;
+  esac
 done

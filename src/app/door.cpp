@@ -21,13 +21,16 @@
 #include "proc/tools.h"
 #include "screen/music_cue.h"
 #include "screen/notice.h"
+#include "screen/size_notice.h"
 #include "screen/tv.h"
+#include "term/layout.h"
 #include "term/mouse.h"
 #include "term/probe.h"
+#include "term/terminal_writer.h"
 
 namespace vidlark::app {
 
-std::string screenRestoreText() { return "\033[0m\033[?25h" + cursorPos(25, 1) + "\r\n"; }
+std::string screenRestoreText() { return "\033[0m\033[?25h" + cursorPos(term::layout().promptRow, 1) + "\r\n"; }
 
 void restoreScreen(Writer& w) { put(w, screenRestoreText()); }
 
@@ -113,6 +116,22 @@ int runDoor(const std::vector<std::string>& args) {
   }
   s.useJXL = !skipProbe && term::probeJXLSupport(*s.input, *w) && proc::ffmpegHasJXL();
   vlog("video renderer: %s", s.useJXL ? "jxl" : "sixel");
+
+  // The screen as this terminal takes it: the TV must fit; the layout for its
+  // rows; its text encoding and colours through the writer from here on (the
+  // screen restore keeps the plain writer: the BBS gets its defaults back).
+  if (!term::screenFits(s.terminal)) {
+    vlog("terminal is %dx%d, the TV needs %dx%d: showing the size notice", s.terminal.cols, s.terminal.rows,
+         term::kMinCols, term::kMinRows);
+    screen::showTooSmallAndExit(*w, *s.input, s.terminal.cols, s.terminal.rows);
+    cleanups.run();
+    return 0;
+  }
+  term::useLayoutFor(s.terminal);
+  s.writer = term::writerFor(s.writer, s.terminal);
+  w = s.writer;
+  vlog("screen: %d rows, cues %s, text %s, colours %s", term::layout().promptRow, term::layout().cues ? "on" : "off",
+       s.terminal.charset == term::Charset::utf8 ? "utf8" : "cp437", s.terminal.cterm ? "as sent" : "on black");
 
   // 23-24: the idle TV, the start-up cue, mouse reporting.
   screen::drawTV(*w, s.user);

@@ -32,7 +32,8 @@ struct Session {
 int runDoor(const std::vector<std::string>& args);
 
 /// The screen-restore sequence of every end: attributes reset, cursor shown,
-/// cursor parked on row 25, column 1, line break.
+/// cursor parked on the prompt row (25, or 24 on a 24-row terminal),
+/// column 1, line break.
 std::string screenRestoreText();
 void restoreScreen(Writer& w);
 

@@ -12,6 +12,7 @@
 #include "source/ascii.h"
 #include "source/title_lookup.h"
 #include "term/key_pump.h"
+#include "term/layout.h"
 #include "video/player.h"
 
 namespace vidlark::app {
@@ -44,7 +45,10 @@ void playLink(Session& s, const std::string& url) {
   }
   screen::drawNowPlaying(w, shownTitle(*title), s.audioCodec.name, browserLink);
 
-  auto player = video::newPlayer(w, s.outputMu, url, s.useJXL);
+  const int windowRows = term::layout().windowRows();
+  const video::Picture picture = s.useJXL ? video::jxlPicture(windowRows)
+                                          : video::sixelPicture(s.terminal.cellWidth, s.terminal.cellHeight, windowRows);
+  auto player = video::newPlayer(w, s.outputMu, url, s.useJXL, picture);
   std::promise<Status> slot;
   auto result = slot.get_future();
   std::thread playerTask([&] { slot.set_value(player->run()); });

@@ -19,6 +19,7 @@
 #include "source/link.h"
 #include "source/search.h"
 #include "source/watch_url.h"
+#include "term/layout.h"
 #include "term/line_editor.h"
 
 namespace vidlark::app {
@@ -40,12 +41,13 @@ class PromptLoop {
     for (;;) {
       screen::drawPrompt(w_);
       int button = 0;
-      auto line = term::readLine(in_, w_, 25, 20, 50, [&](int dir) {
+      const int promptRow = term::layout().promptRow;
+      auto line = term::readLine(in_, w_, promptRow, 20, 50, [&](int dir) {
         button = dir;
         return true;
       });
       if (!line) return;
-      put(w_, cursorPos(25, 20) + "\033[K");
+      put(w_, cursorPos(promptRow, 20) + "\033[K");
       if (button != 0) {
         channel(button);
         continue;
@@ -130,7 +132,7 @@ class PromptLoop {
   void search(const std::string& query) {
     Result<std::vector<source::SearchResult>> found;
     {
-      screen::SpinnerTask spin(w_, 24, 20, "searching YouTube...");
+      screen::SpinnerTask spin(w_, term::layout().statusRow, 20, "searching YouTube...");
       found = source::searchYouTube(query);
       spin.stop();
     }
@@ -162,7 +164,8 @@ class PromptLoop {
 
   void quit() {
     screen::playCue(w_, screen::kQuitCue);
-    put(w_, cursorPos(25, 1) + "\033[K" + cursorPos(25, 2) + "\033[90m" + std::string(screen::kCabinetCredit) +
+    const int row = term::layout().promptRow;
+    put(w_, cursorPos(row, 1) + "\033[K" + cursorPos(row, 2) + "\033[90m" + std::string(screen::kCabinetCredit) +
                 "\033[0m");
   }
 

@@ -104,9 +104,15 @@ const char* colour(char key) {
   }
 }
 
-std::string build() {
+// The row left out of the shorter cabinet: a plain row of the window and the
+// speaker, near the bottom.
+constexpr std::size_t kDroppableRow = 20;
+
+std::string build(bool shortened) {
   std::string s;
-  for (const Row& row : kRows) {
+  for (std::size_t r = 0; r < kRows.size(); ++r) {
+    if (shortened && r == kDroppableRow) continue;
+    const Row& row = kRows[r];
     s += ' ';
     char current = 0;
     for (int i = 0; row.glyphs[i] != '\0'; ++i) {
@@ -124,9 +130,10 @@ std::string build() {
 
 }  // namespace
 
-std::string_view cabinetPicture() {
-  static const std::string picture = build();
-  return picture;
+std::string_view cabinetPicture(const term::Layout& layout) {
+  static const std::string full = build(false);
+  static const std::string shortened = build(true);
+  return layout.windowRows() < 20 ? shortened : full;
 }
 
 }  // namespace vidlark::screen

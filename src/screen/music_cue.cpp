@@ -1,5 +1,7 @@
 #include "screen/music_cue.h"
 
+#include "term/layout.h"
+
 namespace vidlark::screen {
 
 std::string musicCue(std::string_view music) {
@@ -9,6 +11,8 @@ std::string musicCue(std::string_view music) {
   return s;
 }
 
-void playCue(Writer& w, std::string_view music) { put(w, musicCue(music)); }
+void playCue(Writer& w, std::string_view music) {
+  if (term::layout().cues) put(w, musicCue(music));
+}
 
 }  // namespace vidlark::screen

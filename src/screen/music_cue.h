@@ -16,6 +16,8 @@ inline constexpr std::string_view kErrorCue = "T140L8O4CO3AL4G";    ///< an erro
 
 /// The bytes of one cue.
 std::string musicCue(std::string_view music);
+/// Sends the cue when the layout says cues play (a CTerm terminal); other
+/// terminals would print the music string, so they get nothing.
 void playCue(Writer& w, std::string_view music);
 
 }  // namespace vidlark::screen

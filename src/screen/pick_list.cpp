@@ -9,6 +9,7 @@
 #include "screen/tv.h"
 #include "source/ascii.h"
 #include "term/control_sequence.h"
+#include "term/layout.h"
 
 namespace vidlark::screen {
 
@@ -90,7 +91,7 @@ int showList(Writer& w, term::ConnInput& in, const ListTexts& texts, const std::
     return -1;
   }
   for (std::size_t i = 0; i < items.size() && i < kMaxShown; ++i) s += itemLine(i, titleOf(items[i]));
-  s += cursorPos(std::min(6 + n, 22), 11) + "\033[90m" + texts.footer + "\033[0m";
+  s += cursorPos(std::min(6 + n, term::layout().windowBottom), 11) + "\033[90m" + texts.footer + "\033[0m";
   put(w, s);
   setStatus(w, texts.status);
   return pick(in, texts, items.size());

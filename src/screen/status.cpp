@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "base/text.h"
+#include "term/layout.h"
 
 namespace vidlark::screen {
 
 void setStatus(Writer& w, std::string_view text) {
-  std::string s = cursorPos(24, 1) + "\033[K" + cursorPos(24, 2);
+  const int row = term::layout().statusRow;
+  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
   s += text;
   s += "\033[0m";
   put(w, s);

@@ -1,4 +1,4 @@
-// The status line (row 24): messages in their own colours, and the timed flash
+// The status line (row 24, or 23 on a 24-row terminal): messages in their own colours, and the timed flash
 // that holds the caller until a message can be read.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace vidlark::screen {
 
-/// Erases row 24 and writes text (which carries its own SGR colours) from
+/// Erases the status row and writes text (which carries its own SGR colours) from
 /// column 2, followed by an attribute reset.
 void setStatus(Writer& w, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "library/settings.h"
 #include "screen/cabinet.h"
+#include "term/layout.h"
 #include "term/line_editor.h"
 
 namespace vidlark::screen {
@@ -20,16 +21,18 @@ std::string windowRows(std::string_view colours, std::string_view cell) {
   std::string s(colours);
   std::string row;
   for (int i = 0; i < kWindowWidth; ++i) row += cell;
-  for (int r = kWindowTop; r <= kWindowBottom; ++r) s += cursorPos(r, kWindowLeft) + row;
+  const term::Layout l = term::layout();
+  for (int r = l.windowTop; r <= l.windowBottom; ++r) s += cursorPos(r, kWindowLeft) + row;
   return s;
 }
 
 std::string userInfo(const bbs::UserInfo& u) {
-  std::string s = cursorPos(24, 1) + "\033[K" + cursorPos(24, 2);
+  const int row = term::layout().statusRow;
+  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
   s += "\033[37mSIGNED ON: \033[93m" + u.handle;
   s += strf("\033[37m   NODE \033[93m%d\033[37m   TIME LEFT: \033[93m%dm\033[0m", u.nodeNumber, u.timeLeft);
   std::string_view hint = u.secLevel < library::libraryEditSecLevel() ? "[L]ib [Q]uit" : "[L]ib [A]dd [E]dit [Q]uit";
-  s += cursorPos(24, std::max(1, 80 - static_cast<int>(hint.size())));
+  s += cursorPos(row, std::max(1, 80 - static_cast<int>(hint.size())));
   s += "\33[90m";
   s += hint;
   s += "\33[0m";
@@ -67,7 +70,8 @@ void clearScreenArea(Writer& w) { put(w, windowRows("\033[40m\033[30m", " ") + "
 void drawUserInfo(Writer& w, const bbs::UserInfo& user) { put(w, userInfo(user)); }
 
 void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecName, std::string_view audioLink) {
-  std::string s = cursorPos(24, 1) + "\033[K" + cursorPos(24, 2);
+  const int row = term::layout().statusRow;
+  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
   s += "\033[91m\033[5m\376 ON AIR \376\033[0m  ";
   bool titleShown = false;
   if (!codecName.empty()) {
@@ -90,7 +94,7 @@ void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecNam
     s += title;
     s += "\033[0m";
   }
-  s += cursorPos(24, 71) + "\033[90m[Q=stop]\033[0m";
+  s += cursorPos(row, 71) + "\033[90m[Q=stop]\033[0m";
   put(w, s);
 }
 

@@ -2,6 +2,8 @@
 // cabinet fills rows 1-23; the screen window (rows 3-22, columns 9-63) shows
 // the video, the idle test pattern, pick lists and notices; the channel
 // buttons sit in the side panel; row 24 is the status line, row 25 the prompt.
+// On a 24-row terminal every row from the window's bottom down is one higher
+// (term::layout()).
 #pragma once
 
 #include <string_view>
@@ -11,9 +13,7 @@
 
 namespace vidlark::screen {
 
-/// The screen window, in cells (8 x 16 pixels each).
-inline constexpr int kWindowTop = 3;
-inline constexpr int kWindowBottom = 22;
+/// The screen window's columns; its rows are the layout's.
 inline constexpr int kWindowLeft = 9;
 inline constexpr int kWindowWidth = 55;
 
@@ -25,18 +25,18 @@ void drawTV(Writer& w, const bbs::UserInfo& user);
 /// The up and down arrows of the button box (row 8 and 10, column 69).
 void drawChannelButtons(Writer& w);
 
-/// The main prompt frame on row 25; its input field starts at column 20.
+/// The main prompt frame on the prompt row; its input field starts at column 20.
 void drawPrompt(Writer& w);
 
 /// Blanks the screen window to black; nothing else changes.
 void clearScreenArea(Writer& w);
 
-/// The caller line on row 24 (handle, node, minutes left) and, ending at
+/// The caller line on the status row (handle, node, minutes left) and, ending at
 /// column 79, the key hint; the long hint when the caller's level reaches the
 /// library edit level.
 void drawUserInfo(Writer& w, const bbs::UserInfo& user);
 
-/// The now-playing line on row 24. title is shown as given (the caller filters
+/// The now-playing line on the status row. title is shown as given (the caller filters
 /// and shortens it); at most one of codecName (terminal audio) and audioLink
 /// (browser audio) is non-empty; both empty means no sound.
 void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecName, std::string_view audioLink);

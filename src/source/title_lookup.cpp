@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "proc/tools.h"
 #include "screen/spinner.h"
+#include "term/layout.h"
 
 namespace vidlark::source {
 
@@ -25,7 +26,7 @@ Result<std::string> probeYouTube(std::string_view url) {
 }
 
 Result<std::string> resolveTitle(Writer& w, std::string_view url) {
-  screen::SpinnerTask spin(w, 24, 20, "resolving...");
+  screen::SpinnerTask spin(w, term::layout().statusRow, 20, "resolving...");
   auto title = probeYouTube(url);
   spin.stop();
   return title;

@@ -16,7 +16,7 @@ namespace vidlark::source {
 /// ("exit status 1", or why the program could not start).
 Result<std::string> probeYouTube(std::string_view url);
 
-/// probeYouTube() while a spinner labelled "resolving..." turns at row 24,
+/// probeYouTube() while a spinner labelled "resolving..." turns on the status row,
 /// column 20 of w. The spinner has erased its line before this returns;
 /// nothing else may write to w meanwhile.
 Result<std::string> resolveTitle(Writer& w, std::string_view url);

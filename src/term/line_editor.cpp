@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "platform/log.h"
 #include "term/control_sequence.h"
+#include "term/layout.h"
 #include "term/mouse.h"
 
 namespace vidlark::term {
@@ -91,7 +92,8 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
 }
 
 std::string promptFrame(std::string_view label) {
-  std::string s = cursorPos(25, 1) + "\033[K" + cursorPos(25, 2);
+  const int row = layout().promptRow;
+  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
   s += "\033[96m[ \033[93m";
   s += label;
   s += "\033[96m ]\033[90m \257 \033[97m";
@@ -100,8 +102,9 @@ std::string promptFrame(std::string_view label) {
 
 std::string promptLine(Writer& w, ConnInput& in, std::string_view label) {
   put(w, promptFrame(label));
-  auto line = readLine(in, w, 25, static_cast<int>(label.size()) + 8, 50);
-  put(w, cursorPos(25, 1) + "\033[K");
+  const int row = layout().promptRow;
+  auto line = readLine(in, w, row, static_cast<int>(label.size()) + 8, 50);
+  put(w, cursorPos(row, 1) + "\033[K");
   if (!line) return std::string();
   return std::string(trimSpace(*line));
 }

@@ -30,12 +30,12 @@ using LineHook = std::function<bool(int direction)>;
 Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::size_t max,
                              const LineHook& hook = {});
 
-/// The prompt frame on row 25: "[ label ] >>" in the prompt colours, leaving
+/// The prompt frame on the prompt row (term::layout()): "[ label ] >>" in the prompt colours, leaving
 /// bright white active for the echo. The input field starts at column
 /// label.size() + 8.
 std::string promptFrame(std::string_view label);
 
-/// Asks one question on row 25 with the prompt frame around label, reads at
+/// Asks one question on the prompt row with the prompt frame around label, reads at
 /// most 50 characters with no hook, and erases the row again. Returns the
 /// answer trimmed of white space, or "" when reading failed.
 std::string promptLine(Writer& w, ConnInput& in, std::string_view label);

@@ -1,5 +1,8 @@
 #include "video/player.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -23,11 +26,50 @@ int chooseFps(bool useJXL) {
 }
 }  // namespace
 
-Player::Player(Writer& w_, std::mutex& mu_, std::string url, bool jxl)
-    : w(w_), ytURL(std::move(url)), fps(chooseFps(jxl)), mu(mu_), useJXL(jxl) {}
+Player::Player(Writer& w_, std::mutex& mu_, std::string url, bool jxl, Picture picture)
+    : w(w_),
+      ytURL(std::move(url)),
+      fps(chooseFps(jxl)),
+      width(picture.width),
+      height(picture.height),
+      absRow(picture.row),
+      absCol(picture.col),
+      mu(mu_),
+      useJXL(jxl) {}
 
-std::unique_ptr<Player> newPlayer(Writer& w, std::mutex& mu, std::string url, bool useJXL) {
-  return std::make_unique<Player>(w, mu, std::move(url), useJXL);
+std::unique_ptr<Player> newPlayer(Writer& w, std::mutex& mu, std::string url, bool useJXL, Picture picture) {
+  return std::make_unique<Player>(w, mu, std::move(url), useJXL, picture);
+}
+
+Picture sixelPicture(int cellWidth, int cellHeight, int windowRows) {
+  constexpr int kWindowCols = 55;
+  if (cellWidth <= 0 || cellHeight <= 0) {
+    cellWidth = 8;
+    cellHeight = 16;
+  }
+  // 64-bit: a terminal's answer may be any number.
+  std::int64_t w = std::int64_t{kWindowCols} * cellWidth;
+  std::int64_t h = std::int64_t{std::max(windowRows, 1)} * cellHeight;
+  if (w > kMaxPictureWidth || h > kMaxPictureHeight) {
+    // The smaller of the two scales, applied to both sides, keeps the shape.
+    if (w * kMaxPictureHeight >= h * kMaxPictureWidth) {
+      h = h * kMaxPictureWidth / w;
+      w = kMaxPictureWidth;
+    } else {
+      w = w * kMaxPictureHeight / h;
+      h = kMaxPictureHeight;
+    }
+  }
+  Picture p;
+  p.width = static_cast<int>(std::max<std::int64_t>(2, w & ~std::int64_t{1}));
+  p.height = static_cast<int>(std::max<std::int64_t>(2, h & ~std::int64_t{1}));
+  return p;
+}
+
+Picture jxlPicture(int windowRows) {
+  Picture p;
+  p.height = std::max(windowRows, 1) * 16;
+  return p;
 }
 
 void Player::stop() { stopCh.raise(); }

@@ -25,21 +25,50 @@ struct AttemptResult {
 class Player;
 using Attempt = std::function<AttemptResult(Player&)>;
 
+/// The picture's size in pixels and its top-left cell (1-based) on the TV.
+struct Picture {
+  int width = 440;
+  int height = 320;
+  int row = 3;
+  int col = 9;
+  bool operator==(const Picture&) const = default;
+};
+
+/// The largest sixel picture: 1.6 times 440 x 320 each way, which the cells of
+/// common fonts (up to 12 x 25 pixels) fill. A frame's bytes grow with its
+/// pixels: at 5 frames a second the benchmark pictures take 0.3-0.7 MB/s at
+/// 440 x 320, 0.7-1.5 MB/s at 704 x 512 and 1.6-2.9 MB/s at the 1100 x 800 of
+/// 20 x 40-pixel cells, more than a caller's line should have to carry. A
+/// larger font gets a picture of the window's shape at this size, in the
+/// window's top left corner.
+inline constexpr int kMaxPictureWidth = 704;
+inline constexpr int kMaxPictureHeight = 512;
+
+/// The sixel picture for a terminal whose cells are cellWidth x cellHeight
+/// pixels (0 or less: unknown) and a screen window of windowRows rows: 55
+/// cells by windowRows cells, each side rounded down to even; with either
+/// cell side unknown, 8 x 16-pixel cells (440 x 320 for 20 rows); scaled down
+/// to fit kMaxPictureWidth x kMaxPictureHeight.
+Picture sixelPicture(int cellWidth, int cellHeight, int windowRows);
+/// The JPEG XL picture: SyncTERM places it by 8 x 16-pixel cells, so it is
+/// 440 pixels wide and 16 pixels per window row high.
+Picture jxlPicture(int windowRows);
+
 class Player {
  public:
   /// Fields are fixed at creation; only the stop signal changes.
-  Player(Writer& w, std::mutex& mu, std::string url, bool useJXL);
+  Player(Writer& w, std::mutex& mu, std::string url, bool useJXL, Picture picture = {});
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
   Writer& w;             ///< the caller's terminal; written only while holding mu
   const std::string ytURL;
   const int fps;         ///< frames per second, at least 1
-  const int width = 440;   ///< pixels
-  const int height = 320;  ///< pixels
-  const int colors = 32;   ///< the encoder's colour count: a palette of colors - 1
-  const int absRow = 3;    ///< 1-based cell row of the picture's top left
-  const int absCol = 9;    ///< 1-based cell column of the picture's top left
+  const int width;        ///< pixels
+  const int height;       ///< pixels
+  const int colors = 32;  ///< the encoder's colour count: a palette of colors - 1
+  const int absRow;       ///< 1-based cell row of the picture's top left
+  const int absCol;       ///< 1-based cell column of the picture's top left
   std::mutex& mu;        ///< the door's output lock, held for each frame written
   term::StopSignal stopCh;
   const bool useJXL;
@@ -62,7 +91,7 @@ class Player {
 };
 
 /// The player of one playback, with an unraised stop signal.
-std::unique_ptr<Player> newPlayer(Writer& w, std::mutex& mu, std::string url, bool useJXL);
+std::unique_ptr<Player> newPlayer(Writer& w, std::mutex& mu, std::string url, bool useJXL, Picture picture = {});
 
 /// The positive integer in the environment variable name, else def; an
 /// unusable value (not a whole positive decimal) is logged.

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "screen/tv.h"
+#include "screen_model.h"
 #include "test_util.h"
 
 namespace vidlark::screen {
@@ -75,6 +76,27 @@ TEST_F(PickListTest, HeaderFillFooterAndStatusOfTheGuide) {
       bool shown = got.find(strf("\033[%d;10H", row)) != std::string::npos;
       EXPECT_EQ(shown, row - 5 < std::min(c.n, 10)) << "row " << row;
     }
+  }
+}
+
+TEST_F(PickListTest, OnA24RowTerminalTheFooterStaysInTheShorterWindow) {
+  term::TerminalInfo t;
+  t.rows = 24;
+  testing::LayoutGuard layout(t);
+  const struct {
+    int n;
+    int footerRow;
+  } cases[] = {{10, 16}, {15, 21}, {16, 21}, {25, 21}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    out.clear();
+    conn->push("q");
+    EXPECT_EQ(showSearchResults(out, in, hits(c.n)), -1);
+    std::string got = out.text();
+    EXPECT_NE(got.find(strf("\033[%d;11H\033[90mpress 1-9 or 0 for ch.10,  Q = back\033[0m", c.footerRow)),
+              std::string::npos);
+    EXPECT_EQ(got.find("\033[22;"), std::string::npos) << "row 22 is the cabinet's bottom edge";
+    EXPECT_TRUE(got.ends_with("\033[23;1H\033[K\033[23;2H\33[93mselect a channel...\33[0m\033[0m"));
   }
 }
 

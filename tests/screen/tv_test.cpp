@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "screen/cabinet.h"
+#include "screen_model.h"
 #include "test_util.h"
 
 namespace vidlark::screen {
@@ -53,6 +54,26 @@ TEST(ScreenPrimitivesTest, ClearScreenAreaBlanksExactlyTheWindow) {
   for (int row = 3; row <= 22; ++row) want += "\033[" + std::to_string(row) + ";9H" + std::string(55, ' ');
   want += "\033[0m";
   EXPECT_EQ(capture([](Writer& w) { clearScreenArea(w); }), want);
+}
+
+TEST(ScreenPrimitivesTest, OnA24RowTerminalEveryRowFromTheWindowsBottomIsOneHigher) {
+  term::TerminalInfo t;
+  t.rows = 24;
+  testing::LayoutGuard layout(t);
+  std::string clear = "\033[40m\033[30m";
+  for (int row = 3; row <= 21; ++row) clear += "\033[" + std::to_string(row) + ";9H" + std::string(55, ' ');
+  clear += "\033[0m";
+  EXPECT_EQ(capture([](Writer& w) { clearScreenArea(w); }), clear);
+  EXPECT_EQ(capture([](Writer& w) { drawPrompt(w); }),
+            "\033[24;1H\033[K\033[24;2H\033[96m[ \033[93mSEARCH / URL\033[96m ]\033[90m \257 \033[97m");
+  EXPECT_TRUE(capture([](Writer& w) { drawUserInfo(w, bbs::guestUser()); }).starts_with("\033[23;1H\033[K\033[23;2H"));
+  std::string playing = capture([](Writer& w) { drawNowPlaying(w, "t", "", ""); });
+  EXPECT_TRUE(playing.starts_with("\033[23;1H\033[K\033[23;2H"));
+  EXPECT_TRUE(playing.ends_with("\033[23;71H\033[90m[Q=stop]\033[0m"));
+  std::string tv = capture([](Writer& w) { drawTV(w, bbs::guestUser()); });
+  EXPECT_NE(tv.find(cabinetPicture()), std::string::npos);
+  EXPECT_EQ(tv.find("\033[22;9H"), std::string::npos) << "the test pattern stops at row 21";
+  EXPECT_NE(tv.find("\033[21;9H" + std::string(55, '\260')), std::string::npos);
 }
 
 TEST(DrawUserInfoTest, HintFollowsTheLibraryEditLevel) {
@@ -193,6 +214,26 @@ TEST(CabinetTest, LayoutAndAllowedSequences) {
       EXPECT_EQ(screen[r][c].ch, ' ') << r << "," << c;
       EXPECT_EQ(screen[r][c].bg, 40) << r << "," << c;
     }
+}
+
+TEST(CabinetTest, TheShorterCabinetLeavesOutOneRowOfTheWindowAndTheSpeaker) {
+  term::TerminalInfo t;
+  t.rows = 24;
+  const std::string full(cabinetPicture(term::layoutFor(term::TerminalInfo{})));
+  const std::string shorter(cabinetPicture(term::layoutFor(t)));
+  auto lines = [](const std::string& pic) {
+    std::vector<std::string> v;
+    for (auto l : split(pic, '\n')) v.emplace_back(l);
+    return v;
+  };
+  auto a = lines(full), b = lines(shorter);
+  ASSERT_EQ(a.size(), 25u) << "23 lines, the extra CR LF, the end";
+  ASSERT_EQ(b.size(), 24u);
+  a.erase(a.begin() + 20);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(lines(full)[20].find(std::string(55, ' ')), std::string::npos) << "a blank row of the window";
+  EXPECT_NE(lines(full)[20].find("\261\261\261\261\261\261\261\261"), std::string::npos) << "a row of the speaker";
+  EXPECT_EQ(cabinetPicture(), full) << "the layout in use is the 25-row one";
 }
 
 }  // namespace

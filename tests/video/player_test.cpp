@@ -132,3 +132,67 @@ TEST_F(PlayerTest, ConcurrentStopsCloseTheSignalOnce) {
 
 }  // namespace
 }  // namespace vidlark::video
+
+namespace vidlark::video {
+namespace {
+
+TEST(PictureTest, SixelPictureFillsTheWindowAtAnyCellSize) {
+  const struct {
+    const char* name;
+    int cellWidth, cellHeight, windowRows;
+    int width, height;
+  } cases[] = {
+      {"unknown", 0, 0, 20, 440, 320},
+      {"unknown width", 0, 16, 20, 440, 320},
+      {"unknown height", 8, 0, 20, 440, 320},
+      {"nonsense", -8, -16, 20, 440, 320},
+      {"unknown, 24 rows", 0, 0, 19, 440, 304},
+      {"SyncTERM 8x16", 8, 16, 20, 440, 320},
+      {"xterm default 6x13, 24 rows", 6, 13, 19, 330, 246},
+      {"xterm default 6x13, 25 rows", 6, 13, 20, 330, 260},
+      {"mlterm 10x22, 24 rows", 10, 22, 19, 550, 418},
+      {"xterm Monospace 12 12x23, 24 rows", 12, 23, 19, 660, 436},
+      {"12x23, 25 rows", 12, 23, 20, 660, 460},
+      {"odd width 11x16", 11, 16, 20, 604, 320},
+      {"at the bound", 12, 25, 20, 660, 500},
+      {"too high: the height decides", 12, 32, 20, 528, 512},
+      {"too wide: the width decides", 20, 16, 20, 704, 204},
+      {"huge", 40, 80, 20, 704, 512},
+      {"absurd, square cells", 2000000000, 2000000000, 20, 704, 256},
+      {"tiny", 1, 1, 20, 54, 20},
+  };
+  for (const auto& c : cases) {
+    Picture p = sixelPicture(c.cellWidth, c.cellHeight, c.windowRows);
+    EXPECT_EQ(p.width, c.width) << c.name;
+    EXPECT_EQ(p.height, c.height) << c.name;
+    EXPECT_EQ(p.row, 3) << c.name;
+    EXPECT_EQ(p.col, 9) << c.name;
+    EXPECT_EQ(p.width % 2, 0) << c.name;
+    EXPECT_EQ(p.height % 2, 0) << c.name;
+    EXPECT_LE(p.width, kMaxPictureWidth) << c.name;
+    EXPECT_LE(p.height, kMaxPictureHeight) << c.name;
+    if (c.cellWidth > 0 && c.cellHeight > 0) {
+      EXPECT_LE(p.width, 55 * static_cast<std::int64_t>(c.cellWidth)) << c.name << ": inside the window";
+      EXPECT_LE(p.height, c.windowRows * static_cast<std::int64_t>(c.cellHeight)) << c.name << ": inside the window";
+    }
+  }
+}
+
+TEST(PictureTest, JpegXLKeepsSyncTermsCells) {
+  EXPECT_EQ(jxlPicture(20), (Picture{440, 320, 3, 9}));
+  EXPECT_EQ(jxlPicture(19), (Picture{440, 304, 3, 9}));
+}
+
+TEST_F(PlayerTest, ThePictureIsThePlayers) {
+  auto plain = newPlayer(w, mu, "u", false);
+  EXPECT_EQ(plain->width, 440);
+  EXPECT_EQ(plain->height, 320);
+  EXPECT_EQ(plain->absRow, 3);
+  EXPECT_EQ(plain->absCol, 9);
+  auto sized = newPlayer(w, mu, "u", false, sixelPicture(10, 22, 19));
+  EXPECT_EQ(sized->width, 550);
+  EXPECT_EQ(sized->height, 418);
+}
+
+}  // namespace
+}  // namespace vidlark::video
