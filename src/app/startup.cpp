@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "bbs/dropfile.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -26,12 +27,18 @@ std::optional<std::string> locateDropfile(const CliArgs& cli, const EnvLookup& e
     candidates.push_back(platform::joinPath(*exeDir, "door32.sys"));
     candidates.push_back(platform::joinPath(*exeDir, "DOOR32.SYS"));
   }
+  // A directory, FIFO or device of that name is passed over: it could never
+  // be read, and a later candidate may be the real dropfile.
   for (const auto& c : candidates) {
-    if (platform::fileStatusOk(c)) {
+    if (platform::isRegularFile(c)) {
       vlog("dropfile: found at %s", quote(c).c_str());
       return c;
     }
-    vlog("dropfile: not at %s", quote(c).c_str());
+    if (platform::fileStatusOk(c)) {
+      vlog("dropfile: not at %s (not a regular file)", quote(c).c_str());
+    } else {
+      vlog("dropfile: not at %s", quote(c).c_str());
+    }
   }
   return std::nullopt;
 }

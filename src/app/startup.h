@@ -16,7 +16,7 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 
 /// The dropfile to read: the command line's, else DOOR32's, else the first of
 /// door32.sys/DOOR32.SYS in the current directory, in MTEMP and beside the
-/// executable whose status can be read. nullopt when none. Logs each decision.
+/// executable that is a regular file. nullopt when none. Logs each decision.
 std::optional<std::string> locateDropfile(const CliArgs& cli, const EnvLookup& env,
                                           const std::optional<std::string>& exeDir);
 

@@ -30,7 +30,7 @@ Result<std::vector<std::string>> splitDropfileLines(std::string_view content) {
 }
 
 Result<std::vector<std::string>> readDropfileLines(const std::string& path) {
-  auto content = platform::readFile(path);
+  auto content = platform::readFile(path, kMaxDropfileBytes);
   if (!content) return fail(content.error());
   return splitDropfileLines(*content);
 }

@@ -1,5 +1,6 @@
 // DOOR32.SYS and DOOR.SYS readers. Missing, empty or non-numeric lines are
-// never errors; only an unreadable file or an over-long line is.
+// never errors; only an unreadable file (a directory, a FIFO, a device, one
+// above kMaxDropfileBytes) or an over-long line is.
 #pragma once
 
 #include <string>
@@ -13,6 +14,10 @@ namespace vidlark::bbs {
 
 /// Longest line, line end included, that a dropfile may hold.
 inline constexpr std::size_t kMaxDropfileLine = 65536;
+/// Largest dropfile read. A real one holds a few hundred bytes; this leaves
+/// room for a handful of lines at the line limit and keeps a wrong path (a
+/// device, a huge file) from filling memory.
+inline constexpr std::size_t kMaxDropfileBytes = std::size_t{1} << 20;
 
 /// The file's lines without their trailing CR and LF bytes.
 Result<std::vector<std::string>> readDropfileLines(const std::string& path);

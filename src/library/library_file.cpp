@@ -201,7 +201,7 @@ Result<std::vector<StreamEntry>> parseLibrary(std::string_view text) {
 LibraryLoad loadLibraryChecked() {
   const std::string path = libraryPath();
   LibraryLoad out;
-  auto text = platform::readFile(path);
+  auto text = platform::readFile(path, kMaxLibraryBytes);
   if (!text) {
     if (missingFile(path)) return out;
     vlog("library: read %s failed: %s", path.c_str(), text.error().message.c_str());
@@ -227,7 +227,15 @@ std::vector<StreamEntry> loadLibrary() { return loadLibraryChecked().entries; }
 
 Status saveLibrary(const std::vector<StreamEntry>& entries) {
   const std::string doc = encodeLibrary(entries);
+  if (doc.size() > kMaxLibraryBytes) {
+    return fail(strf("the library would hold %zu bytes, more than the %zu the door reads", doc.size(),
+                     kMaxLibraryBytes));
+  }
   const std::string target = saveTarget(libraryPath());
+  // Renaming over a device or a FIFO would replace it (as root, even in /dev).
+  if (std::error_code ec; fs::exists(fs::status(target, ec)) && !platform::isRegularFile(target)) {
+    return fail(strf("%s is not a regular file", target.c_str()));
+  }
   const std::string tmp = tempName(target);
 
   auto h = platform::openTruncate(tmp);

@@ -12,6 +12,12 @@
 
 namespace vidlark::library {
 
+/// Largest library file read or written. An entry takes a few hundred bytes,
+/// so this holds over ten thousand, far more than the ten-row pick list makes
+/// usable; the bound keeps a wrong path (a device, a huge file) from filling
+/// memory.
+inline constexpr std::size_t kMaxLibraryBytes = std::size_t{4} << 20;
+
 /// The document as the door writes it: keys title then url, two-space
 /// indentation, "<" ">" "&" U+2028 U+2029 as \u escapes, each byte of invalid
 /// UTF-8 as \ufffd, no final newline; "[]" for no entries.
@@ -25,7 +31,7 @@ Result<std::vector<StreamEntry>> parseLibrary(std::string_view text);
 
 enum class LibraryState {
   ok,          ///< read and parsed, or no file (an empty library)
-  unreadable,  ///< the file exists but reading it failed
+  unreadable,  ///< the file exists but reading it failed (also: not a regular file, above kMaxLibraryBytes)
   damaged,     ///< the file was read but does not parse
 };
 
@@ -47,7 +53,9 @@ std::vector<StreamEntry> loadLibrary();
 /// beside it (beside the target when it is a symbolic link), which is then
 /// renamed over it, keeping the old file's permissions (new files 0644).
 /// On failure the old file is untouched and the error is the system's.
-/// Logs nothing.
+/// Refused without touching anything when the target exists but is not a
+/// regular file (a directory, a FIFO, a device), or when the document would
+/// exceed kMaxLibraryBytes and so could not be read back. Logs nothing.
 Status saveLibrary(const std::vector<StreamEntry>& entries);
 
 }  // namespace vidlark::library

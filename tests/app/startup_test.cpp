@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <map>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "proc/tools.h"
 #include "test_util.h"
 
@@ -73,6 +77,46 @@ TEST_F(StartupTest, SearchOrderIsCwdThenMtempThenExecutableDir) {
   dir_.write("cwd/door32.sys", "2\n");
   EXPECT_EQ(locateDropfile({}, env(), dir_.file("exe")), "door32.sys");
 }
+
+#ifndef _WIN32
+TEST_F(StartupTest, SearchPassesOverWhatIsNotARegularFile) {
+  testing::LogCapture log;
+  fs::create_directory(dir_.file("cwd/door32.sys"));
+  ASSERT_EQ(::mkfifo(dir_.file("cwd/DOOR32.SYS").c_str(), 0600), 0);
+  fs::create_directory(dir_.file("mtemp"));
+  fs::create_symlink("/dev/zero", dir_.file("mtemp/door32.sys"));
+  vars_["MTEMP"] = dir_.file("mtemp");
+  std::string real = dir_.write("mtemp/DOOR32.SYS", "2\n");
+  EXPECT_EQ(locateDropfile({}, env(), std::nullopt), real);
+  EXPECT_TRUE(log.has("dropfile: not at \"door32.sys\" (not a regular file)"));
+  EXPECT_TRUE(log.has("dropfile: not at \"DOOR32.SYS\" (not a regular file)"));
+  EXPECT_TRUE(log.has("dropfile: not at \"" + dir_.file("mtemp") + "/door32.sys\" (not a regular file)"));
+  EXPECT_TRUE(log.has("dropfile: found at \"" + real + "\""));
+}
+
+// A named path is used as given; loading it then fails at once and the caller
+// is the guest.
+TEST_F(StartupTest, NamedDropfileThatIsNotARegularFileGivesTheGuest) {
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), dir_.file("fifo"), dir_.path()}) {
+    SCOPED_TRACE(path);
+    testing::LogCapture log;
+    CliArgs cli;
+    cli.dropfile = path;
+    auto found = locateDropfile(cli, env(), std::nullopt);
+    ASSERT_EQ(found, path);
+    bbs::UserInfo u = decideUser(cli, found);
+    EXPECT_EQ(u.handle, "GUEST");
+    EXPECT_EQ(u.commType, 0);
+    auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("dropfile: load \"" + path + "\" failed: read " + path +
+                                         ": not a regular file ("))
+        << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(" - using GUEST defaults"));
+  }
+}
+#endif
 
 TEST_F(StartupTest, NothingFound) {
   EXPECT_EQ(locateDropfile({}, env(), std::nullopt), std::nullopt);

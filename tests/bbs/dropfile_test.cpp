@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "test_util.h"
 
 namespace vidlark::bbs {
@@ -136,6 +140,34 @@ TEST(DropfileErrorTest, LineLimitIs64KiBWithItsEnding) {
   EXPECT_FALSE(readDropfileLines(dir.write("crlf.sys", std::string(kMaxDropfileLine - 1, 'a') + "\r\n")));
   // A last line without a newline may use the whole limit.
   EXPECT_TRUE(readDropfileLines(dir.write("last.sys", std::string(kMaxDropfileLine, 'a'))));
+}
+
+TEST(DropfileErrorTest, OnlyABoundedRegularFileIsRead) {
+  testing::TempDir dir;
+  struct Row {
+    std::string path;
+    std::string error;  ///< part of the message
+  };
+  std::vector<Row> rows = {
+      {dir.write("door32.sys", std::string(kMaxDropfileBytes + 1, '\n')), "more than the limit of 1048576"},
+      {dir.path(), "not a regular file (a directory)"},
+  };
+#ifndef _WIN32
+  std::string fifo = dir.file("DOOR.SYS");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  rows.push_back({fifo, "not a regular file (a FIFO)"});
+  rows.push_back({"/dev/zero", "not a regular file (a character device)"});
+#endif
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    auto u = loadDropfile(r.path);
+    ASSERT_FALSE(u);
+    EXPECT_NE(u.error().message.find(r.error), std::string::npos) << u.error().message;
+  }
+  // The largest file accepted still reads.
+  auto most = readDropfileLines(dir.write("big.sys", std::string(kMaxDropfileBytes, '\n')));
+  ASSERT_TRUE(most);
+  EXPECT_EQ(most->size(), kMaxDropfileBytes);
 }
 
 TEST(DropfileLinesTest, StripsEveryTrailingCrAndLfOnly) {

@@ -9,6 +9,10 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "base/text.h"
 #include "library/stream_url.h"
 #include "library/stream_entry_compare.h"
@@ -275,6 +279,72 @@ TEST_F(LibraryFileTest, DamagedOrUnreadableFiles) {
     }
   }
 }
+
+TEST_F(LibraryFileTest, OversizedFileReadsAsUnreadableAndAnOversizedListIsNotSaved) {
+  dir.write("streams.json", "[" + std::string(kMaxLibraryBytes, ' ') + "]");
+  LogCapture logs;
+  auto load = loadLibraryChecked();
+  EXPECT_EQ(load.state, LibraryState::unreadable);
+  EXPECT_TRUE(load.entries.empty());
+  EXPECT_TRUE(contains(load.error, strf("more than the limit of %zu", kMaxLibraryBytes))) << load.error;
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0], "library: read " + path + " failed: " + load.error);
+
+  // A list that would not fit is refused rather than saved beyond reading back.
+  dir.write("streams.json", "[]");
+  Entries huge(1, StreamEntry{std::string(kMaxLibraryBytes, 't'), "https://u"});
+  auto st = saveLibrary(huge);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(contains(st.error().message, strf("more than the %zu the door reads", kMaxLibraryBytes)))
+      << st.error().message;
+  EXPECT_EQ(content(), "[]");
+  EXPECT_EQ(dirEntries(), std::vector<std::string>{"streams.json"});
+}
+
+#ifndef _WIN32
+// A FIFO, a device or a directory where the library belongs: loading answers
+// at once with "unreadable" (never blocks, never reads without end), and a
+// save replaces none of them.
+TEST_F(LibraryFileTest, NonRegularFilesAreUnreadableAndNeverReplaced) {
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* kind;
+    bool trySave;  ///< false where a broken save could harm the machine
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "a FIFO", true},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+         fs::create_symlink(dir.file("fifo"), path);
+       },
+       "a FIFO", true},
+      {"a directory", [&] { fs::create_directory(path); }, "a directory", true},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "a character device", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    r.make();
+    const auto before = fs::symlink_status(path).type();
+    LogCapture logs;
+    auto load = loadLibraryChecked();
+    EXPECT_EQ(load.state, LibraryState::unreadable);
+    EXPECT_TRUE(load.entries.empty());
+    EXPECT_TRUE(contains(load.error, strf("not a regular file (%s)", r.kind))) << load.error;
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0], "library: read " + path + " failed: " + load.error);
+    if (!r.trySave) continue;
+    auto st = saveLibrary({{"t", "u"}});
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(contains(st.error().message, "is not a regular file")) << st.error().message;
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vidlark::library

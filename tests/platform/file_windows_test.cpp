@@ -1,5 +1,5 @@
-// Files on Windows: shared appends, truncation, reading, and the library's
-// save that renames over the old file.
+// Files on Windows: shared appends, truncation, the bounded read of regular
+// files only, and the library's save that renames over the old file.
 #include "platform/file.h"
 
 #include <windows.h>
@@ -80,6 +80,43 @@ TEST(WindowsFileTest, LibrarySaveReplacesTheExistingFile) {
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[0].Title, "Second");
   EXPECT_EQ(loaded[1].URL, "abcdefghijk");
+}
+
+// A pipe or a device opens like a file on Windows: the read refuses it at
+// once instead of waiting for data that may never come.
+TEST(WindowsFileTest, PipesDevicesAndDirectoriesAreRefused) {
+  TempDir dir;
+  const std::string pipeName = "\\\\.\\pipe\\vidlark-read-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                   0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  struct Row {
+    std::string path;
+    const char* kind;
+  };
+  const Row rows[] = {
+      {pipeName, "a pipe"},
+      {"NUL", "a character device"},
+      {dir.path(), "a directory"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    auto got = readFile(r.path, 1000);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "read " + r.path + ": not a regular file (" + r.kind + ")");
+  }
+  CloseHandle(server);
+  EXPECT_FALSE(isRegularFile(dir.path()));
+  EXPECT_TRUE(isRegularFile(dir.write("f", "x")));
+}
+
+TEST(WindowsFileTest, LimitCountsTheWholeFile) {
+  TempDir dir;
+  std::string path = dir.write("f.txt", std::string(70000, 'x'));
+  EXPECT_EQ(readFile(path, 70000).value_or("").size(), 70000u);
+  auto over = readFile(path, 69999);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "read " + path + ": 70000 bytes, more than the limit of 69999");
 }
 
 TEST(WindowsFileTest, StandardHandlesAreTheProcesss) {

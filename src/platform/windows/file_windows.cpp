@@ -1,5 +1,8 @@
 #include "platform/file.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/text.h"
 #include "platform/windows/wide.h"
 
@@ -40,22 +43,60 @@ Result<Handle> openAppend(const std::string& path) {
 
 Result<Handle> openTruncate(const std::string& path) { return openForWriting(path, GENERIC_WRITE, true); }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
   HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(strf("open %s: %s", path.c_str(), win::lastErrorText().c_str()));
+  if (h == INVALID_HANDLE_VALUE) {
+    // A directory fails to open here (access denied) rather than below.
+    DWORD e = GetLastError();
+    DWORD a = GetFileAttributesW(win::widen(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+      return fail(strf("read %s: not a regular file (a directory)", path.c_str()));
+    return fail(strf("open %s: %s", path.c_str(), win::errorText(e).c_str()));
+  }
   Handle owned(win::asNative(h));
+  // Devices (NUL, CON, COM1) and pipes open like files; only FILE_TYPE_DISK
+  // is a file on a disk.
+  if (DWORD type = GetFileType(h); type != FILE_TYPE_DISK) {
+    const char* kind = type == FILE_TYPE_CHAR   ? "a character device"
+                       : type == FILE_TYPE_PIPE ? "a pipe"
+                                                : "some other kind";
+    return fail(strf("read %s: not a regular file (%s)", path.c_str(), kind));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    return fail(strf("stat %s: %s", path.c_str(), win::lastErrorText().c_str()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return fail(strf("read %s: not a regular file (a directory)", path.c_str()));
+  }
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) {
+    return fail(strf("read %s: %llu bytes, more than the limit of %zu", path.c_str(),
+                     static_cast<unsigned long long>(size), maxBytes));
+  }
   std::string out;
+  out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
+    // One byte past the limit is enough to see that the file grew beyond it.
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buf, maxBytes + 1 - out.size()));
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+    if (!ReadFile(h, buf, want, &n, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return out;
       return fail(strf("read %s: %s", path.c_str(), win::lastErrorText().c_str()));
     }
     if (n == 0) return out;
     out.append(buf, n);
+    if (out.size() > maxBytes) return fail(strf("read %s: grew past the limit of %zu bytes", path.c_str(), maxBytes));
   }
+}
+
+// Attributes only: device names such as NUL may pass, so readFile checks the
+// opened handle's type as well.
+bool isRegularFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(win::widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
 Status replaceFile(const std::string& from, const std::string& to) {
