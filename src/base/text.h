@@ -20,6 +20,22 @@ std::string quote(std::string_view s);
 /// One byte in single quotes, escaped as quote() would.
 std::string quoteChar(std::uint8_t c);
 
+/// Text from outside (a tool's error, a URL) as the caller's screen may show
+/// it: printable ASCII only. Escape sequences and control strings (CSI, OSC,
+/// DCS, SOS, PM, APC, in their ESC and C1 forms) are dropped whole; any other
+/// control (C0, DEL, C1 raw or as UTF-8) is dropped alone; each run of white
+/// space, line breaks included, becomes one blank; any other non-ASCII
+/// character, and each byte of malformed UTF-8 from 0xA0 up, becomes '?'.
+/// Leading and trailing blanks are trimmed.
+std::string printableText(std::string_view s);
+
+/// s with every control byte escaped, for one log line: \n \r \t, and \xNN
+/// for the other C0 controls, DEL, C1 controls (raw or as UTF-8) and bytes
+/// that are not well-formed UTF-8. Printable ASCII and well-formed UTF-8 from
+/// U+00A0 up are kept; backslashes are left alone (quote() makes a field
+/// unambiguous). The result never holds a line break or an ESC.
+std::string escapeControls(std::string_view s);
+
 /// Without leading and trailing ASCII white space (blank, \t \n \v \f \r).
 std::string_view trimSpace(std::string_view s);
 

@@ -30,7 +30,7 @@ Result<std::string> answerToURL(std::string_view answer) {
 void saveEdited(Writer& w, const std::vector<StreamEntry>& entries, std::string_view done) {
   if (auto st = saveLibrary(entries); !st) {
     vlog("library: save failed: %s", st.error().message.c_str());
-    screen::flashStatus(w, "\33[91merror saving: " + shortenForStatus(st.error().message) + "\33[0m");
+    screen::flashStatus(w, "\33[91merror saving: " + shortenForStatus(printableText(st.error().message)) + "\33[0m");
     return;
   }
   screen::flashStatus(w, done);
@@ -87,7 +87,7 @@ void editLibraryEntry(Writer& w, term::ConnInput& in, std::vector<StreamEntry>& 
     auto url = answerToURL(answer);
     auto title = url ? source::resolveTitle(w, *url) : Result<std::string>(std::unexpected(url.error()));
     if (!title) {
-      screen::flashStatus(w, "\33[91merror: " + shortenForStatus(title.error().message) + "\33[0m");
+      screen::flashStatus(w, "\33[91merror: " + shortenForStatus(printableText(title.error().message)) + "\33[0m");
       return;
     }
     entries[pos].URL = *url;

@@ -47,7 +47,7 @@ std::vector<std::string> wrapError(std::string_view message, int width) {
 void showFatal(Writer& w, term::ConnInput& in, const bbs::UserInfo& user, std::string_view message) {
   playCue(w, kErrorCue);
   clearScreenArea(w);
-  auto lines = wrapError(message, 51);
+  auto lines = wrapError(printableText(message), 51);
   std::string s = "\033[91m\033[1m" + cursorPos(5, 11) + "ERROR\033[0m";
   for (std::size_t i = 0; i < lines.size() && i < 16; ++i)
     s += cursorPos(6 + static_cast<int>(i), 11) + "\033[37m" + lines[i] + "\033[0m";

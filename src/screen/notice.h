@@ -23,7 +23,8 @@ inline constexpr std::chrono::steady_clock::duration kUnsupportedWait = std::chr
 std::vector<std::string> wrapError(std::string_view message, int width);
 
 /// Plays the error cue, shows "ERROR" and the first 16 lines of the message
-/// (wrapped at 51) in the screen window, waits for any key (cursor keys and
+/// (made printable by printableText, so a tool's text may be passed as it
+/// came, then wrapped at 51) in the screen window, waits for any key (cursor keys and
 /// mouse reports do not count; a failed read does), then redraws the TV.
 void showFatal(Writer& w, term::ConnInput& in, const bbs::UserInfo& user, std::string_view message);
 

@@ -57,8 +57,10 @@ Result<std::vector<SearchResult>> searchYouTube(std::string_view query) {
   auto run = platform::runToEnd({proc::ytdlpPath(), "--no-warnings", "--flat-playlist", "--print",
                                  "%(id)s\t%(title)s\t%(duration)s\t%(uploader)s", target});
   if (!run || !run->status.success()) {
-    std::string_view err = run ? std::string_view(run->err) : std::string_view();
-    return fail(strf("search failed: %s", std::string(trimSpace(err)).c_str()));
+    std::string err(trimSpace(run ? std::string_view(run->err) : std::string_view()));
+    vlog("search failed: %s :: %s", run ? run->status.describe().c_str() : run.error().message.c_str(),
+         quote(err).c_str());
+    return fail("search failed: " + err);
   }
   auto hits = parseSearchOutput(run->out);
   vlog("search returned %d results", static_cast<int>(hits.size()));

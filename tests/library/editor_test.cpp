@@ -198,6 +198,9 @@ TEST_F(EditTest, Outcomes) {
       {"new URL whose lookup fails", three, 0, "URL\rhttps://e.com/bad\r", "",
        "ERROR: Unsupported URL: https://e.com/bad - please report this issue\n", 1, "https://e.com/bad",
        std::nullopt, "\33[91merror: ERROR: Unsupported URL: https://e.com/b\257\33[0m"},
+      {"new URL whose lookup fails with controls in its error", three, 0, "u\rhttps://e.com/bad\r", "",
+       "ERROR: \033[2J\033]0;owned\007HTTP Error 404:\r\nNot \033P0;0;8q#0~~~\033\\Found\xc2\x9b" "c\n", 1,
+       "https://e.com/bad", std::nullopt, "\33[91merror: ERROR: HTTP Error 404: Not Found\33[0m"},
       {"new URL beginning with - is refused", three, 0, "u\r-o/tmp/x\r", "t\n", "", 0, std::nullopt, std::nullopt,
        "\33[91merror: " + std::string(refusedURLText) + "\33[0m"},
       {"new URL cancelled", three, 0, "u\r\r", "t\n", "", 0, std::nullopt, std::nullopt, ""},
@@ -259,6 +262,24 @@ TEST_F(EditTest, SaveFailureIsLoggedAndFlashed) {
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(shown("\33[91merror saving: " + shortenForStatus(error) + "\33[0m")) << quote(w.text());
   EXPECT_EQ(platform::readFile(dir.file("streams.json/keep")).value_or(""), "x");
+}
+
+TEST_F(EditTest, SaveFailureIsFlashedAsPrintableText) {
+  // The error names the library's path, which here holds a title change and a screen erase.
+  path = dir.file("lib\033]0;owned\007\033[2J");
+  setenv("VIDLARK_LIBRARY_PATH", path.c_str(), 1);
+  fs::create_directory(path);
+  type("d\r");
+  Entries entries = {{"a", "https://a"}, {"b", "https://b"}};
+  editLibraryEntry(w, *in, entries, 0);
+  const std::string flash = cursorPos(24, 2) + "\33[91merror saving: ";
+  auto at = w.text().find(flash);
+  ASSERT_NE(at, std::string::npos) << quote(w.text());
+  auto end = w.text().find("\33[0m", at + flash.size());
+  ASSERT_NE(end, std::string::npos);
+  std::string shown = w.text().substr(at + flash.size(), end - at - flash.size());
+  EXPECT_FALSE(shown.empty());
+  for (unsigned char c : shown) EXPECT_TRUE((c >= 0x20 && c < 0x7f) || c == 0257) << quote(shown);
 }
 
 }  // namespace

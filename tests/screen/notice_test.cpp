@@ -93,6 +93,25 @@ TEST_F(NoticeTest, ShowFatalShowsAtMost16Lines) {
   EXPECT_EQ(got.find("\033[22;11H"), std::string::npos);
 }
 
+// A tool's standard error as it came: only its printable text is drawn, and
+// the notice's own sequences stay the only ones between ERROR and the status.
+TEST_F(NoticeTest, ShowFatalDrawsOnlyThePrintableTextOfAToolsError) {
+  const std::string message =
+      "ERROR: \033[2J\033]0;owned\007HTTP Error 404:\r\nNot\tFound \033P0;0;8q\"1;1;8;8#0;2;0;0;0#0~~~~\033\\"
+      "(\xc2\x9b" "31mcaf\xc3\xa9\x7f\x9b" "2J)\r";
+  conn->push("\r");
+  showFatal(out, in, user, message);
+  std::string got = out.text();
+  const std::string start = "\033[5;11HERROR\033[0m";
+  const std::string end = "\033[24;1H";
+  auto from = got.find(start);
+  ASSERT_NE(from, std::string::npos);
+  auto to = got.find(end, from);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(got.substr(from + start.size(), to - from - start.size()),
+            "\033[6;11H\033[37mERROR: HTTP Error 404: Not Found (caf?)\033[0m");
+}
+
 TEST_F(NoticeTest, ShowFatalWithEmptyMessageAndLostConnection) {
   conn->close();
   showFatal(out, in, user, "");
