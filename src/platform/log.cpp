@@ -5,15 +5,27 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
+#include "base/text.h"
 #include "platform/file.h"
+#include "platform/log_file.h"
 
 namespace vidlark::log {
 namespace {
 
+// A peer holds the lock only for a rename and an open; waiting longer than
+// this means something else holds it, and the line is written unrotated.
+constexpr std::chrono::milliseconds kLockWait(500);
+
 struct State {
   std::mutex mu;
   platform::Handle file;
+  std::string path;
+  std::optional<platform::FileLock> lock;
+  std::int64_t rotateBytes = kRotateBytes;
+  int keyLines = 0;
+  long long keyLinesLeftOut = 0;
   std::function<void(std::string_view)> sink;
 };
 
@@ -22,26 +34,112 @@ State& state() {
   return *s;
 }
 
+long long nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Kept out of line: inlined into the loop below, GCC 12 warns falsely about
+// freeing the moved-from handle inside the expected.
+[[gnu::noinline]] bool reopen(State& s) {
+  auto fresh = platform::openAppend(s.path);
+  if (!fresh) return false;
+  s.file = std::move(*fresh);
+  return true;
+}
+
+// Before a line of n bytes goes to a file that it would take past the size:
+// the file is moved to "<path>.1" and a new one opened, unless another
+// process did that already, in which case the new file is opened. Under the
+// lock file, so two processes never move the same file (the second would
+// move the first one's fresh file over the full one). Without a lock file
+// (another user's, unreadable) the move is made anyway: a bounded log is
+// worth the small chance of losing a rotated one.
+void rotateIfFull(State& s, std::size_t n) {
+  auto st = platform::stateOf(s.file.get());
+  if (!st || st->size == 0 || st->size + static_cast<std::int64_t>(n) <= s.rotateBytes) return;
+  bool locked = s.lock && s.lock->lock(kLockWait);
+  if (s.lock && !locked) return;
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) {
+      st = platform::stateOf(s.file.get());
+      if (!st || st->size == 0 || st->size + static_cast<std::int64_t>(n) <= s.rotateBytes) break;
+    }
+    auto here = platform::fileIdAt(s.path);
+    if (here && *here == st->id && !platform::rotateFile(s.path, s.path + ".1")) break;
+    if (!reopen(s)) break;
+  }
+  if (locked) s.lock->unlock();
+}
+
+// Callers hold s.mu.
+void writeLocked(State& s, std::string_view message) {
+  std::string cut;
+  if (message.size() > kMaxMessage) {
+    cut = std::string(message.substr(0, kMaxMessage));
+    cut += strf(" ... (%llu more bytes left out)", static_cast<unsigned long long>(message.size() - kMaxMessage));
+    message = cut;
+  }
+  std::string escaped = escapeControls(message);
+  if (s.file.valid()) {
+    std::string text = stamp(nowMicros());
+    text += escaped;
+    text += '\n';
+    rotateIfFull(s, text.size());
+    (void)platform::writeHandle(s.file.get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  }
+  if (s.sink) s.sink(escaped);
+}
+
+std::string format(const char* fmt, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string out;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    out.resize(static_cast<size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  return out;
+}
+
 }  // namespace
 
 bool open(const std::string& path) {
   auto h = platform::openAppend(path);
-  std::lock_guard lk(state().mu);
+  auto lk = h ? platform::FileLock::open(path + ".lock") : Result<platform::FileLock>(std::unexpected(h.error()));
+  State& s = state();
+  std::lock_guard g(s.mu);
+  s.keyLines = 0;
+  s.keyLinesLeftOut = 0;
+  s.lock.reset();
   if (!h) {
-    state().file = platform::Handle();
+    s.file = platform::Handle();
+    s.path.clear();
     return false;
   }
-  state().file = std::move(*h);
+  s.file = std::move(*h);
+  s.path = path;
+  if (lk) s.lock.emplace(std::move(*lk));
   return true;
 }
 
 void close() {
-  std::lock_guard lk(state().mu);
-  state().file.close();
+  State& s = state();
+  std::lock_guard g(s.mu);
+  if (s.keyLinesLeftOut > 0)
+    writeLocked(s, strf("log: %lld more key lines left out (limit %d per session)", s.keyLinesLeftOut, kKeyLineLimit));
+  s.keyLinesLeftOut = 0;
+  s.file.close();
+  s.lock.reset();
 }
 
 bool isOpen() {
-  std::lock_guard lk(state().mu);
+  std::lock_guard g(state().mu);
   return state().file.valid();
 }
 
@@ -65,45 +163,51 @@ std::string stamp(long long micros) {
 }
 
 void line(std::string_view message) {
-  auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  std::string text = stamp(now);
-  text += message;
-  text += '\n';
-  std::lock_guard lk(state().mu);
-  if (state().file.valid()) {
-    (void)platform::writeHandle(state().file.get(),
-                                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  }
-  if (state().sink) state().sink(message);
+  State& s = state();
+  std::lock_guard g(s.mu);
+  writeLocked(s, message);
 }
 
 void vlog(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string message = format(fmt, ap);
   va_end(ap);
-  if (n < 0) {
-    va_end(ap2);
-    return;
+  line(message);
+}
+
+void vlogKey(const char* fmt, ...) {
+  State& s = state();
+  std::lock_guard g(s.mu);
+  // Counted only against a file: with none, the line goes to the sink alone.
+  if (s.file.valid()) {
+    if (s.keyLines >= kKeyLineLimit) {
+      ++s.keyLinesLeftOut;
+      return;
+    }
+    ++s.keyLines;
   }
-  if (static_cast<size_t>(n) < sizeof small) {
-    va_end(ap2);
-    line(std::string_view(small, static_cast<size_t>(n)));
-    return;
-  }
-  std::string big(static_cast<size_t>(n), '\0');
-  std::vsnprintf(big.data(), big.size() + 1, fmt, ap2);
-  va_end(ap2);
-  line(big);
+  va_list ap;
+  va_start(ap, fmt);
+  std::string message = format(fmt, ap);
+  va_end(ap);
+  writeLocked(s, message);
+  if (s.file.valid() && s.keyLines == kKeyLineLimit)
+    writeLocked(s, strf("log: %d key lines logged; further ones are counted, not logged", kKeyLineLimit));
+}
+
+void setRotateBytes(std::int64_t bytes) {
+  std::lock_guard g(state().mu);
+  state().rotateBytes = bytes > 0 ? bytes : kRotateBytes;
+}
+
+std::int64_t rotateBytes() {
+  std::lock_guard g(state().mu);
+  return state().rotateBytes;
 }
 
 void setSink(std::function<void(std::string_view)> sink) {
-  std::lock_guard lk(state().mu);
+  std::lock_guard g(state().mu);
   state().sink = std::move(sink);
 }
 

@@ -58,7 +58,7 @@ int pick(term::ConnInput& in, const ListTexts& texts, std::size_t n) {
   for (;;) {
     auto b = in.readByte();
     if (!b) return -1;
-    vlog("%s: byte=0x%02x", texts.name, *b);
+    vlogKey("%s: byte=0x%02x", texts.name, *b);
     switch (*b) {
       case 3:
       case 'Q':

@@ -40,7 +40,7 @@ void keyPump(ConnInput& in, StopSignal& stop) {
       }
       break;
     }
-    vlog("keyPump: byte=0x%02x", *b);
+    vlogKey("keyPump: byte=0x%02x", *b);
     if (handle(*b, in, stop)) break;
   }
   vlog("keyPump: exit");

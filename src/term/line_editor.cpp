@@ -14,7 +14,7 @@ constexpr std::string_view kShowCursor = "\033[?25h";
 constexpr std::string_view kHideCursor = "\033[?25l";
 
 void erase(Writer& w, std::string& line) {
-  vlog("readLine: backspace, buf-len-before=%d", static_cast<int>(line.size()));
+  vlogKey("readLine: backspace, buf-len-before=%d", static_cast<int>(line.size()));
   if (line.empty()) return;
   line.pop_back();
   put(w, "\b \b");
@@ -47,7 +47,7 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
       put(w, kHideCursor);
       return fail(b.error());
     }
-    vlog("readLine: byte=0x%02x (%s)", *b, quoteChar(*b).c_str());
+    vlogKey("readLine: byte=0x%02x (%s)", *b, quoteChar(*b).c_str());
     switch (*b) {
       case 3:
         put(w, kHideCursor);
@@ -73,7 +73,7 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
         }
         if (*next != '[') continue;
         std::string body = collectCSIBody(in);
-        vlog("readLine: swallowed ESC[%s", body.c_str());
+        vlogKey("readLine: swallowed ESC[%s", body.c_str());
         if (body.empty()) continue;
         int dir = directionOf(body, w, line);
         if (dir != 0 && hook && hook(dir)) {

@@ -1,9 +1,19 @@
-// The log file's POSIX properties: its mode and the refusal of a symbolic link.
+// The log file's POSIX properties: its mode, the refusal of a symbolic link,
+// and several processes appending across rotations.
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "base/text.h"
 
 #include "platform/file.h"
 #include "test_util.h"
@@ -29,6 +39,68 @@ TEST(LogTest, RefusesASymbolicLinkAtItsName) {
   EXPECT_EQ(*platform::readFile(victim), "precious\n");
   EXPECT_FALSE(platform::openTruncate(dir.file("vidlark.log")));
   EXPECT_EQ(*platform::readFile(victim), "precious\n");
+}
+
+// Child processes each append numbered lines while the log passes its size
+// again and again. Afterwards: no line torn or interleaved, each file within
+// the size (give or take a line per writer), and what survives of a writer's
+// lines is an unbroken run ending at its last line: rotation only ever drops
+// a writer's oldest lines. A writer that finished early may have none left.
+TEST(LogTest, ProcessesAppendingAcrossRotations) {
+  testing::TempDir dir;
+  const std::string path = dir.file("vidlark.log");
+  constexpr int kWriters = 4, kLines = 3000;
+  constexpr std::int64_t kSize = 64 * 1024;
+  std::vector<pid_t> kids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setRotateBytes(kSize);
+      if (!open(path)) _exit(2);
+      for (int i = 0; i < kLines; ++i) vlog("w%d %d %s", w, i, std::string(static_cast<std::size_t>(i % 50), 'x').c_str());
+      close();
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (pid_t pid : kids) {
+    int status = -1;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "writer " << pid << " hung";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  const std::regex lineForm("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} w(\\d) (\\d+) x*");
+  std::map<int, std::vector<int>> seen;
+  for (const std::string& f : {path + ".1", path}) {
+    auto text = platform::readFile(f);
+    ASSERT_TRUE(text) << f;
+    EXPECT_LE(static_cast<std::int64_t>(text->size()), kSize + kWriters * 128) << f;
+    ASSERT_TRUE(text->ends_with("\n"));
+    for (auto l : split(std::string_view(*text).substr(0, text->size() - 1), '\n')) {
+      std::smatch m;
+      std::string s(l);
+      ASSERT_TRUE(std::regex_match(s, m, lineForm)) << s;
+      int n = std::stoi(m[2]);
+      EXPECT_EQ(s.size() - s.find(" w") - 1, strf("w%s %d ", m[1].str().c_str(), n).size() + n % 50) << s;
+      seen[std::stoi(m[1])].push_back(n);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+  EXPECT_FALSE(seen.empty());
+  for (auto& [w, n] : seen) {
+    std::sort(n.begin(), n.end());
+    EXPECT_EQ(n.back(), kLines - 1) << w;
+    for (std::size_t i = 1; i < n.size(); ++i) ASSERT_EQ(n[i], n[i - 1] + 1) << "writer " << w << " lost a line";
+  }
 }
 
 }  // namespace

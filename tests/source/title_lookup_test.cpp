@@ -27,7 +27,7 @@ TEST(ProbeYouTubeTest, Outcomes) {
   const std::string url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
   const std::vector<Row> rows = {
       {"  Never Gonna Give You Up\n", "", 0, true, "Never Gonna Give You Up", "title: Never Gonna Give You Up"},
-      {"line one\nline two\r\n", "", 0, true, "line one\nline two", "title: line one\nline two"},
+      {"line one\nline two\r\n", "", 0, true, "line one\nline two", "title: line one\\nline two"},
       {"\n", "", 0, true, "", "title: "},
       {"", "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable\n", 1, false,
        "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable",
