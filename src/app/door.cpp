@@ -101,20 +101,29 @@ int runDoor(const std::vector<std::string>& args) {
   cleanups.push([w] { restoreScreen(*w); });
   proc::startSignalWatcher([sealable] { sealable->writeLast(screenRestoreText(), std::chrono::seconds(2)); });
 
-  // 19-21: what the caller's terminal can show.
+  // What the caller's terminal can show, learnt in one exchange of queries
+  // and replies; the keys typed meanwhile wait in the input for the prompt.
   const bool skipProbe = envIsOne(env, "VIDLARK_SKIP_PROBE");
+  const term::CharsetSetting charset = term::parseCharsetSetting(env("VIDLARK_CHARSET"));
   if (!skipProbe) {
-    auto sixel = term::probeSixel(*s.input, *w);
-    if (!sixel.supported) {
-      vlog("sixel NOT detected (raw=%s), showing exit screen", quote(sixel.raw).c_str());
+    term::ProbeFindings found = term::probeTerminal(*s.input, *w, audio::audioQueries(), charset);
+    if (!found.terminal.sixel) {
+      vlog("sixel NOT detected (raw=%s), showing exit screen", quote(found.replies).c_str());
       screen::showUnsupportedAndExit(*w, *s.input);
       cleanups.run();
       return 0;
     }
     vlog("sixel capability confirmed");
-    s.audioCodec = audio::probeAudioSupport(*s.input, *w);
+    s.terminal = found.terminal;
+    s.audioCodec = audio::codecFromReplies(found.replies);
+    s.useJXL = found.jxl && proc::ffmpegHasJXL();
+  } else {
+    // Nothing is asked: sixel is assumed and the other findings keep their
+    // defaults, apart from the sysop's charset.
+    s.terminal.sixel = true;
+    if (charset != term::CharsetSetting::automatic)
+      s.terminal.charset = charset == term::CharsetSetting::utf8 ? term::Charset::utf8 : term::Charset::cp437;
   }
-  s.useJXL = !skipProbe && term::probeJXLSupport(*s.input, *w) && proc::ffmpegHasJXL();
   vlog("video renderer: %s", s.useJXL ? "jxl" : "sixel");
 
   // The screen as this terminal takes it: the TV must fit; the layout for its

@@ -86,16 +86,16 @@ AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& report
   return {};
 }
 
-AudioCodec probeAudioSupport(term::ConnInput& in, Writer& w, std::chrono::steady_clock::duration timeout) {
+std::string audioQueries() {
   // Application Program Commands: ESC "_" text ESC "\".
-  put(w, "\033_SyncTERM:Q;libsndfile\033\\");
-  for (const AudioCodec& c : audioCodecs())
-    put(w, strf("\033_SyncTERM:Q;libsndfileFormat;%d;%d\033\\", c.sfMajor, c.sfMinor));
-  const std::size_t wanted = audioCodecs().size() + 1;
-  std::string raw = term::probeReadTimeout(
-      in, timeout, [wanted](std::string_view got) { return parseAudioReports(got).size() >= wanted; });
-  vlog("audio probe: raw=%s", quote(raw).c_str());
-  return chooseAudioCodec(parseAudioReports(raw));
+  std::string q = "\033_SyncTERM:Q;libsndfile\033\\";
+  for (const AudioCodec& c : audioCodecs()) q += strf("\033_SyncTERM:Q;libsndfileFormat;%d;%d\033\\", c.sfMajor, c.sfMinor);
+  return q;
+}
+
+AudioCodec codecFromReplies(std::string_view replies) {
+  vlog("audio probe: raw=%s", quote(replies).c_str());
+  return chooseAudioCodec(parseAudioReports(replies));
 }
 
 }  // namespace vidlark::audio

@@ -2,15 +2,12 @@
 // which of the door's candidate encodings it can decode.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "audio/codec.h"
-#include "base/io.h"
-#include "term/conn_input.h"
-#include "term/probe.h"
 
 namespace vidlark::audio {
 
@@ -23,11 +20,13 @@ std::vector<std::vector<std::int32_t>> parseAudioReports(std::string_view bytes)
 /// logs the decision.
 AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& reports);
 
-/// Writes the five queries, gathers replies until five reports have arrived or
-/// timeout has passed, logs the raw reply and returns chooseAudioCodec's
-/// choice. Never fails: no reply means the empty codec. Writes without any
-/// lock; only for start-up, before anything else writes to the caller.
-AudioCodec probeAudioSupport(term::ConnInput& in, Writer& w,
-                             std::chrono::steady_clock::duration timeout = term::kProbeTimeout);
+/// The five queries, one Application Program Command each: libsndfile, then
+/// every candidate's format pair in table order. Sent inside the start-up
+/// probe's one write.
+std::string audioQueries();
+
+/// Logs the raw replies and returns chooseAudioCodec's choice for the reports
+/// among them. No reports means the empty codec.
+AudioCodec codecFromReplies(std::string_view replies);
 
 }  // namespace vidlark::audio

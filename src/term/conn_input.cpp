@@ -100,6 +100,13 @@ void ConnInput::dropBuffered() {
   s_->cv.notify_all();
 }
 
+void ConnInput::unread(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard lk(s_->mu);
+  s_->q.insert(s_->q.begin(), bytes.begin(), bytes.end());
+  s_->cv.notify_all();
+}
+
 Result<std::string> ConnInput::readSome(std::chrono::steady_clock::time_point deadline, std::size_t max) {
   std::unique_lock lk(s_->mu);
   ensureStarted();

@@ -38,6 +38,10 @@ class ConnInput {
   std::size_t buffered() const;
   /// Throws away every byte held now, without waiting for more.
   void dropBuffered();
+  /// Puts bytes back in front of everything held, so the next reader gets
+  /// them first and in their order (what a probe read but did not take as a
+  /// reply). May hold more than capacity until readers catch up.
+  void unread(std::string_view bytes);
 
   /// One probe read: waits until at least one byte is there, the deadline
   /// passes (empty result) or input has ended (the error, once nothing is

@@ -9,10 +9,80 @@ namespace vidlark::term {
 
 namespace {
 constexpr std::size_t kProbeChunk = 256;
+constexpr char kEsc = '\x1b';
+// Longest reply body taken between ESC "[" and the final byte; the longest
+// real one (SyncTERM's identification, a geometry answer) is well under this.
+constexpr std::size_t kMaxReplyBody = 64;
 constexpr std::string_view kCTermID = "\x1b[=67;84;101;114;109;";
-// DA1 (primary device attributes) followed by CTerm's own query.
-constexpr std::string_view kSixelQuery = "\033[c\033[<c";
 constexpr std::string_view kJXLQuery = "\033_SyncTERM:Q;JXL\033\\";
+// A letter that is two bytes in UTF-8 (U+00E9): a UTF-8 terminal draws one
+// cell, a single-byte terminal two.
+constexpr std::string_view kTwoByteLetter = "\xc3\xa9";
+// Cells and pixels beyond these are not a real terminal's answer.
+constexpr int kMaxCells = 999;
+constexpr int kMaxCellPixels = 512;
+
+bool isParamByte(char c) { return c >= 0x20 && c <= 0x3f; }
+bool isFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
+
+// A reply's body (between ESC "[" and the final byte) split into its
+// leading private marker and its numbers; nullopt when a piece is not a
+// plain non-negative number.
+struct Params {
+  char marker = 0;  ///< one of "?<=>" or 0
+  std::vector<int> n;
+};
+
+std::optional<Params> numbers(std::string_view body) {
+  Params p;
+  if (!body.empty() && std::string_view("?<=>").find(body[0]) != std::string_view::npos) {
+    p.marker = body[0];
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return p;
+  for (std::string_view piece : split(body, ';')) {
+    if (piece.empty() || piece.size() > 6 || piece.front() == '-' || piece.front() == '+') return std::nullopt;
+    auto v = parseInt(piece);
+    if (!v) return std::nullopt;
+    p.n.push_back(static_cast<int>(*v));
+  }
+  return p;
+}
+
+std::string_view bodyOf(std::string_view seq) { return seq.substr(2, seq.size() - 3); }
+
+enum class Kind { other, da1, ctermId, ctermAttributes, cursor, window, graphics, syncterm };
+
+Kind kindOf(std::string_view seq) {
+  std::string_view body = bodyOf(seq);
+  char final = seq.back();
+  char marker = body.empty() ? 0 : body[0];
+  switch (final) {
+    case 'c':
+      if (seq.starts_with(kCTermID)) return Kind::ctermId;
+      if (marker == '?') return Kind::da1;
+      if (marker == '<') return Kind::ctermAttributes;
+      return Kind::other;
+    case 'R': {
+      auto p = numbers(body);
+      return p && p->marker == 0 && p->n.size() == 2 ? Kind::cursor : Kind::other;
+    }
+    case 't': {
+      auto p = numbers(body);
+      return p && p->marker == 0 && p->n.size() == 3 && (p->n[0] == 4 || p->n[0] == 6 || p->n[0] == 8)
+                 ? Kind::window
+                 : Kind::other;
+    }
+    case 'S':
+      return marker == '?' ? Kind::graphics : Kind::other;
+    case 'n':
+      return marker == '=' ? Kind::syncterm : Kind::other;
+    default:
+      return Kind::other;
+  }
+}
+
+bool inRange(int v, int hi) { return v >= 1 && v <= hi; }
 }  // namespace
 
 std::string probeReadTimeout(ConnInput& in, std::chrono::steady_clock::duration timeout, const ProbeStop& stop) {
@@ -25,6 +95,200 @@ std::string probeReadTimeout(ConnInput& in, std::chrono::steady_clock::duration 
     if (stop(gathered)) break;
   }
   return gathered;
+}
+
+void ReplyScanner::feed(std::string_view bytes) {
+  std::string buf = std::move(pending_);
+  pending_.clear();
+  buf += bytes;
+  std::size_t i = 0;
+  while (i < buf.size()) {
+    if (buf[i] != kEsc) {
+      typed_ += buf[i++];
+      continue;
+    }
+    if (i + 1 == buf.size()) {
+      pending_ = buf.substr(i);
+      return;
+    }
+    if (buf[i + 1] != '[') {
+      typed_ += buf[i++];
+      continue;
+    }
+    std::size_t j = i + 2;
+    while (j < buf.size() && isParamByte(buf[j]) && j - (i + 2) < kMaxReplyBody) ++j;
+    if (j == buf.size()) {
+      pending_ = buf.substr(i);
+      return;
+    }
+    if (j < buf.size() && isFinalByte(buf[j])) {
+      take(std::string_view(buf).substr(i, j + 1 - i));
+      i = j + 1;
+      continue;
+    }
+    // Not a sequence a terminal answers with: the bytes are the caller's, and
+    // the byte that broke it is looked at afresh (it may start a reply).
+    typed_.append(buf, i, j - i);
+    i = j;
+  }
+}
+
+void ReplyScanner::finish() {
+  typed_ += pending_;
+  pending_.clear();
+}
+
+void ReplyScanner::take(std::string_view seq) {
+  Kind k = kindOf(seq);
+  if (k == Kind::other) {
+    typed_ += seq;
+    return;
+  }
+  if (k == Kind::da1 || k == Kind::ctermId) haveDA1_ = true;
+  replies_.emplace_back(seq);
+}
+
+CharsetSetting parseCharsetSetting(const std::optional<std::string>& value) {
+  if (!value || value->empty() || equalsIgnoreCase(*value, "auto")) return CharsetSetting::automatic;
+  if (equalsIgnoreCase(*value, "cp437")) return CharsetSetting::cp437;
+  if (equalsIgnoreCase(*value, "utf8")) return CharsetSetting::utf8;
+  vlog("VIDLARK_CHARSET=%s is none of auto, cp437, utf8: taken as auto", quote(*value).c_str());
+  return CharsetSetting::automatic;
+}
+
+std::string probeQueries(std::string_view extraQueries) {
+  std::string q;
+  q += "\0337";                                                      // save the cursor
+  q += cursorPos(1, 1) + std::string(kTwoByteLetter) + "\033[6n";    // encoding test
+  q += cursorPos(1, 1) + "  ";                                       // erase its cells
+  q += cursorPos(999, 999) + "\033[6n";                              // size: the cursor stops at the corner
+  q += "\0338";                                                      // restore the cursor
+  q += "\033[18t\033[16t\033[14t";                                   // text area in cells, cell and area in pixels
+  q += "\033[?2;1;0S";                                               // sixel graphics geometry
+  q += extraQueries;
+  q += kJXLQuery;
+  q += "\033[<c";                                                    // CTerm device attributes
+  q += "\033[c";                                                     // DA1, answered last
+  return q;
+}
+
+ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetting charset) {
+  ProbeFindings f;
+  TerminalInfo& t = f.terminal;
+  std::string da;  // the device-attribute replies, for the log
+  std::vector<Params> cursor;
+  std::optional<Params> cells, cellPixels, areaPixels, geometry;
+  for (const std::string& r : replies) {
+    f.replies += r;
+    Kind k = kindOf(r);
+    auto p = numbers(bodyOf(r));
+    switch (k) {
+      case Kind::ctermId:
+        t.cterm = true;
+        da += r;
+        break;
+      case Kind::da1:
+      case Kind::ctermAttributes:
+        if (sixelParamsHave4(r)) t.sixel = true;
+        da += r;
+        break;
+      case Kind::cursor:
+        cursor.push_back(*p);
+        break;
+      case Kind::window:
+        (p->n[0] == 8 ? cells : p->n[0] == 6 ? cellPixels : areaPixels) = *p;
+        break;
+      case Kind::graphics:
+        // "?2;0;W;H": item 2 (geometry), status 0 (success), the area in pixels.
+        if (p && p->n.size() == 4 && p->n[0] == 2 && p->n[1] == 0) geometry = *p;
+        break;
+      default:
+        break;
+    }
+  }
+  if (t.cterm) t.sixel = true;
+  vlog("sixel: %s (device attributes %s)",
+       t.sixel ? (t.cterm ? "yes, CTerm" : "yes, parameter 4") : "no", quote(da).c_str());
+
+  // The first cursor report answers the encoding test at row 1, the second
+  // the move to 999;999. A terminal that skipped one shows in the numbers.
+  std::optional<int> testColumn;
+  std::optional<Params> corner;
+  for (const Params& c : cursor) {
+    if (!testColumn && !corner && c.n[0] == 1 && (c.n[1] == 2 || c.n[1] == 3))
+      testColumn = c.n[1];
+    else if (!corner)
+      corner = c;
+  }
+  const char* why;
+  if (charset == CharsetSetting::cp437 || charset == CharsetSetting::utf8) {
+    t.charset = charset == CharsetSetting::utf8 ? Charset::utf8 : Charset::cp437;
+    why = "VIDLARK_CHARSET";
+  } else if (t.cterm) {
+    t.charset = Charset::cp437;
+    why = "CTerm";
+  } else if (testColumn) {
+    t.charset = *testColumn == 2 ? Charset::utf8 : Charset::cp437;
+    why = *testColumn == 2 ? "a two-byte letter moved the cursor one column" : "a two-byte letter moved the cursor two columns";
+  } else {
+    why = "no answer to the encoding test";
+  }
+  vlog("charset: %s (%s)", t.charset == Charset::utf8 ? "utf8" : "cp437", why);
+
+  bool sizeLearnt = false;
+  if (corner && inRange(corner->n[0], kMaxCells) && inRange(corner->n[1], kMaxCells)) {
+    t.rows = corner->n[0];
+    t.cols = corner->n[1];
+    sizeLearnt = true;
+    why = "cursor report";
+  } else if (cells && inRange(cells->n[1], kMaxCells) && inRange(cells->n[2], kMaxCells)) {
+    t.rows = cells->n[1];
+    t.cols = cells->n[2];
+    sizeLearnt = true;
+    why = "window report";
+  } else {
+    why = "not learnt";
+  }
+  vlog("size: %dx%d cells (%s)", t.cols, t.rows, why);
+
+  auto setCell = [&](int w, int h) {
+    if (!inRange(w, kMaxCellPixels) || !inRange(h, kMaxCellPixels)) return false;
+    t.cellWidth = w;
+    t.cellHeight = h;
+    return true;
+  };
+  std::string cellWhy = "not learnt";
+  if (cellPixels && setCell(cellPixels->n[2], cellPixels->n[1])) {
+    cellWhy = "cell size report";
+  } else if (sizeLearnt && geometry && setCell(geometry->n[2] / t.cols, geometry->n[3] / t.rows)) {
+    cellWhy = strf("sixel geometry %dx%d", geometry->n[2], geometry->n[3]);
+  } else if (sizeLearnt && areaPixels && setCell(areaPixels->n[2] / t.cols, areaPixels->n[1] / t.rows)) {
+    cellWhy = strf("text area %dx%d pixels", areaPixels->n[2], areaPixels->n[1]);
+  }
+  vlog("cell: %dx%d pixels (%s)", t.cellWidth, t.cellHeight, cellWhy.c_str());
+
+  f.jxl = jxlSupportsResponse(f.replies);
+  vlog("jpeg xl: %s", f.jxl ? "the terminal shows it" : "no");
+  return f;
+}
+
+ProbeFindings probeTerminal(ConnInput& in, Writer& w, std::string_view extraQueries, CharsetSetting charset,
+                            std::chrono::steady_clock::duration timeout) {
+  put(w, probeQueries(extraQueries));
+  ReplyScanner scan;
+  std::size_t seen = 0;
+  std::string raw = probeReadTimeout(in, timeout, [&](std::string_view got) {
+    scan.feed(got.substr(seen));
+    seen = got.size();
+    return scan.haveDA1() || scan.typed().size() >= kMaxTypedAhead;
+  });
+  scan.finish();
+  in.unread(scan.typed());
+  std::string replies;
+  for (const auto& r : scan.replies()) replies += r;
+  vlog("terminal probe: replies %s; %zu of %zu bytes were typed, kept for the prompt", quote(replies).c_str(),
+       scan.typed().size(), raw.size());
+  return judgeReplies(scan.replies(), charset);
 }
 
 bool sixelParamsHave4(std::string_view text) {
@@ -49,24 +313,6 @@ bool jxlSupportsResponse(std::string_view bytes) {
     if (rest.size() >= 3 && rest[0] >= '0' && rest[0] <= '9' && rest.substr(1, 2) == "-n") return rest[0] == '1';
   }
   return false;
-}
-
-SixelProbe probeSixel(ConnInput& in, Writer& w, std::chrono::steady_clock::duration timeout) {
-  put(w, kSixelQuery);
-  std::string raw = probeReadTimeout(in, timeout, [](std::string_view got) {
-    return hasCTermID(got) || sixelParamsHave4(got) || std::count(got.begin(), got.end(), 'c') >= 2;
-  });
-  vlog("sixel probe: raw response %s", quote(raw).c_str());
-  if (raw.empty()) return {};
-  if (hasCTermID(raw)) return {true, raw};
-  return {sixelParamsHave4(raw), raw};
-}
-
-bool probeJXLSupport(ConnInput& in, Writer& w, std::chrono::steady_clock::duration timeout) {
-  put(w, kJXLQuery);
-  std::string raw = probeReadTimeout(in, timeout, jxlSupportsResponse);
-  vlog("jxl probe: raw response %s", quote(raw).c_str());
-  return jxlSupportsResponse(raw);
 }
 
 }  // namespace vidlark::term

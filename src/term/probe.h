@@ -1,20 +1,29 @@
-// The start-up capability probes: queries written to the caller's terminal and
-// replies gathered with a deadline. Sixel support comes from the DA1 and CTerm
-// device-attribute replies; JPEG XL from SyncTERM's application-command query.
+// The start-up probe: every question the door asks the caller's terminal goes
+// out in one write, with the primary device-attributes query (DA1) last. A
+// terminal answers in the order it was asked, so once DA1's reply is in, a
+// query that has had no reply will get none. Replies are told apart from keys
+// the caller types meanwhile; the keys go back to the input for the prompt.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/io.h"
 #include "term/conn_input.h"
+#include "term/terminal.h"
 
 namespace vidlark::term {
 
-/// Every probe waits at most this long for its reply.
+/// How long a terminal that answers nothing (no DA1 reply) is waited for.
 inline constexpr std::chrono::steady_clock::duration kProbeTimeout = std::chrono::seconds(2);
+
+/// Typed bytes kept while probing; past this the probe stops reading and the
+/// rest stays in the connection.
+inline constexpr std::size_t kMaxTypedAhead = 4096;
 
 /// Given all bytes gathered so far; true when the reply is complete.
 using ProbeStop = std::function<bool(std::string_view gathered)>;
@@ -25,18 +34,63 @@ using ProbeStop = std::function<bool(std::string_view gathered)>;
 /// next reader.
 std::string probeReadTimeout(ConnInput& in, std::chrono::steady_clock::duration timeout, const ProbeStop& stop);
 
-struct SixelProbe {
-  bool supported = false;
-  std::string raw;  ///< every byte of the reply, possibly empty
+/// Splits what the terminal sends into well-formed replies and everything
+/// else. A reply is ESC "[" then bytes 0x20-0x3F then a final byte, in one of
+/// the forms the probe asks for: device attributes (DA1 "?...c", CTerm's
+/// "=67;84;101;114;109;...c" and "<...c"), a cursor report ("r;cR"), a window
+/// report ("4;h;wt", "6;h;wt", "8;r;ct"), a graphics answer ("?...S") or a
+/// SyncTERM report ("=...n"). Every other byte, escape sequences of keys
+/// included, is typed input, kept in its order.
+class ReplyScanner {
+ public:
+  /// Sorts bytes; an escape sequence cut off at the end waits for the next feed.
+  void feed(std::string_view bytes);
+  /// No more bytes will come: a sequence still unfinished counts as typed.
+  void finish();
+  /// Whether the DA1 reply (or CTerm's identification, its DA1 reply) is in.
+  bool haveDA1() const { return haveDA1_; }
+  /// The replies, in order, each a whole escape sequence.
+  const std::vector<std::string>& replies() const { return replies_; }
+  /// Every byte that was not part of a reply, in order.
+  const std::string& typed() const { return typed_; }
+
+ private:
+  void take(std::string_view seq);
+  std::string pending_;
+  std::vector<std::string> replies_;
+  std::string typed_;
+  bool haveDA1_ = false;
 };
 
-/// Sends DA1 and the CTerm query in one write and judges the replies: sixel
-/// when the CTerm identification appears or either reply lists parameter 4.
-SixelProbe probeSixel(ConnInput& in, Writer& w, std::chrono::steady_clock::duration timeout = kProbeTimeout);
+/// VIDLARK_CHARSET: how text goes out whatever the probe finds.
+enum class CharsetSetting { automatic, cp437, utf8 };
 
-/// Sends SyncTERM's JPEG XL query; true only for a positive reply. A negative
-/// reply does not end the wait early.
-bool probeJXLSupport(ConnInput& in, Writer& w, std::chrono::steady_clock::duration timeout = kProbeTimeout);
+/// "auto" (or unset), "cp437" or "utf8", ASCII case ignored; anything else is
+/// automatic and logged.
+CharsetSetting parseCharsetSetting(const std::optional<std::string>& value);
+
+/// What one exchange found out.
+struct ProbeFindings {
+  TerminalInfo terminal;
+  bool jxl = false;     ///< SyncTERM answered that it shows JPEG XL
+  std::string replies;  ///< every reply, in order, joined (for the audio reports)
+};
+
+/// The one write: cursor saved, the encoding test, the size, the cell-size
+/// queries, extraQueries (written as given), SyncTERM's JPEG XL query, the
+/// CTerm query, DA1.
+std::string probeQueries(std::string_view extraQueries);
+
+/// Judges the replies: sixel, CTerm, charset, size, cell size, JPEG XL. Pure
+/// apart from the log line of each decision.
+ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetting charset);
+
+/// Writes probeQueries(extraQueries) and gathers replies until DA1's is in,
+/// timeout has passed, input fails or kMaxTypedAhead typed bytes are held.
+/// Typed bytes go back to `in` in their order. Never fails: a silent terminal
+/// gives findings without sixel.
+ProbeFindings probeTerminal(ConnInput& in, Writer& w, std::string_view extraQueries, CharsetSetting charset,
+                            std::chrono::steady_clock::duration timeout = kProbeTimeout);
 
 /// Whether the first DA1 reply ("[?" ... "c") or the first CTerm reply
 /// ("[<" ... "c") has a ";"-separated parameter that is exactly 4 once trimmed.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "term/probe.h"
 #include "test_util.h"
 
 namespace vidlark::audio {
@@ -139,97 +140,55 @@ TEST(AudioCodecTableTest, RowsMatchTheirEncodings) {
   }
 }
 
-// A terminal on the far end: once the fifth query has arrived it answers with
-// the scripted chunks, 30 ms apart, each delivered by one read. It records
-// whether any query arrived after the reader had been read from.
-class FakeTerminal : public Writer {
- public:
-  explicit FakeTerminal(std::shared_ptr<testing::ScriptedReader> conn) : conn_(std::move(conn)) {}
-  ~FakeTerminal() override {
-    if (answer_.joinable()) answer_.join();
-  }
-  void replyWith(std::vector<std::string> chunks) { reply_ = std::move(chunks); }
-  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
-    if (conn_->reads() > 0) writeAfterRead_ = true;
-    writes_.emplace_back(reinterpret_cast<const char*>(d.data()), d.size());
-    if (writes_.size() == 5)
-      answer_ = std::thread([this] {
-        for (const auto& c : reply_) {
-          conn_->push(c);
-          std::this_thread::sleep_for(30ms);
-        }
-      });
-    return d.size();
-  }
-  std::vector<std::string> writes_;
-  bool writeAfterRead_ = false;
+TEST(AudioQueriesTest, FiveCommandsInTableOrder) {
+  EXPECT_EQ(audioQueries(),
+            "\033_SyncTERM:Q;libsndfile\033\\"
+            "\033_SyncTERM:Q;libsndfileFormat;1;2\033\\"
+            "\033_SyncTERM:Q;libsndfileFormat;32;100\033\\"
+            "\033_SyncTERM:Q;libsndfileFormat;32;96\033\\"
+            "\033_SyncTERM:Q;libsndfileFormat;35;130\033\\");
+}
 
- private:
-  std::shared_ptr<testing::ScriptedReader> conn_;
-  std::vector<std::string> reply_;
-  std::thread answer_;
-};
-
-class AudioProbeTest : public ::testing::Test {
- protected:
-  std::shared_ptr<testing::ScriptedReader> conn = std::make_shared<testing::ScriptedReader>();
-  FakeTerminal term{conn};
-  term::ConnInput in{conn};
+TEST(AudioCodecFromRepliesTest, ReportsAmongOtherRepliesAndTheRawLine) {
+  const std::string replies = "\x1b[1;3R" + report({100, 1}) + "\x1b[25;80R" + report({101, 35, 130, 1}) +
+                              "\x1b[=1;1-n" + report({101, 1, 2, 0}) + "\x1b[=67;84;101;114;109;1;316c";
   testing::LogCapture log;
-};
-
-TEST_F(AudioProbeTest, WritesFiveQueriesFirstAndPicksByTableOrder) {
-  // A long limit: the fifth report, not the clock, must end the wait.
-  term.replyWith({report({100, 1}) + report({101, 1, 2, 1}), report({101, 32, 100, 1}) + report({101, 32, 96, 0}),
-                  report({101, 35, 130, 1})});
-  auto t0 = std::chrono::steady_clock::now();
-  AudioCodec c = probeAudioSupport(in, term, 60s);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
-  EXPECT_EQ(c.name, "wav");
-  EXPECT_EQ(c.ffmpegArgs, audioCodecs()[0].ffmpegArgs);
-  EXPECT_EQ(term.writes_, (std::vector<std::string>{
-                              "\033_SyncTERM:Q;libsndfile\033\\",
-                              "\033_SyncTERM:Q;libsndfileFormat;1;2\033\\",
-                              "\033_SyncTERM:Q;libsndfileFormat;32;100\033\\",
-                              "\033_SyncTERM:Q;libsndfileFormat;32;96\033\\",
-                              "\033_SyncTERM:Q;libsndfileFormat;35;130\033\\",
-                          }));
-  EXPECT_FALSE(term.writeAfterRead_);
-  EXPECT_TRUE(log.has("audio probe: using codec wav"));
-  std::string raw = report({100, 1}) + report({101, 1, 2, 1}) + report({101, 32, 100, 1}) +
-                    report({101, 32, 96, 0}) + report({101, 35, 130, 1});
-  EXPECT_TRUE(log.has("audio probe: raw=" + quote(raw)));
+  AudioCodec c = codecFromReplies(replies);
+  EXPECT_EQ(c.name, "mp3");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"audio probe: raw=" + quote(replies), "audio probe: using codec mp3"}));
 }
 
-TEST_F(AudioProbeTest, FewerThanFiveReportsWaitTheWholeLimit) {
-  term.replyWith({report({100, 1}), "typed keys", report({101, 1, 2, 0})});
-  auto t0 = std::chrono::steady_clock::now();
-  AudioCodec c = probeAudioSupport(in, term, 1500ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1500ms);
-  EXPECT_TRUE(c.empty());
-  EXPECT_TRUE(log.has("audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"));
-  EXPECT_TRUE(log.has("audio probe: raw=" + quote(report({100, 1}) + "typed keys" + report({101, 1, 2, 0}))));
-}
-
-TEST_F(AudioProbeTest, SilentTerminalGivesNoAudio) {
-  AudioCodec c = probeAudioSupport(in, term, 300ms);
-  EXPECT_TRUE(c.empty());
-  EXPECT_EQ(term.writes_.size(), 5u);
-  EXPECT_TRUE(log.has("audio probe: raw=\"\""));
+TEST(AudioCodecFromRepliesTest, NoReportsNoAudio) {
+  testing::LogCapture log;
+  EXPECT_TRUE(codecFromReplies("\x1b[?62;4c").empty());
   EXPECT_TRUE(log.has("audio probe: no libsndfile on client, audio disabled"));
 }
 
-TEST_F(AudioProbeTest, ReadErrorKeepsWhatArrived) {
-  term.replyWith({report({100, 1}) + report({101, 35, 130, 1})});
-  std::thread closer([&] {
-    std::this_thread::sleep_for(200ms);
-    conn->close();
-  });
+// The audio queries inside the one start-up exchange: a SyncTERM that answers
+// every query in order, with WAV and MP3 decodable.
+TEST(AudioProbeExchangeTest, SyncTermAnswersInTheOneExchange) {
+  struct Term : Writer {
+    std::shared_ptr<testing::ScriptedReader> conn = std::make_shared<testing::ScriptedReader>();
+    std::vector<std::string> writes;
+    Result<std::size_t> write(std::span<const std::uint8_t> d) override {
+      writes.emplace_back(reinterpret_cast<const char*>(d.data()), d.size());
+      conn->push("\x1b[1;3R\x1b[25;80R" + report({100, 1}) + report({101, 1, 2, 1}) + report({101, 32, 100, 0}));
+      conn->push(report({101, 32, 96, 0}) + report({101, 35, 130, 1}) + "\x1b[=1;0-n\x1b[<0;1;3;4c");
+      conn->push("\x1b[=67;84;101;114;109;1;316c");
+      return d.size();
+    }
+  } syncterm;
+  term::ConnInput in(syncterm.conn);
+  testing::LogCapture log;
   auto t0 = std::chrono::steady_clock::now();
-  AudioCodec c = probeAudioSupport(in, term, 60s);
+  term::ProbeFindings f = term::probeTerminal(in, syncterm, audioQueries(), term::CharsetSetting::automatic, 60s);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
-  closer.join();
-  EXPECT_EQ(c.name, "mp3");
+  ASSERT_EQ(syncterm.writes.size(), 1u);
+  EXPECT_NE(syncterm.writes[0].find(audioQueries()), std::string::npos);
+  AudioCodec c = codecFromReplies(f.replies);
+  EXPECT_EQ(c.name, "wav");
+  EXPECT_TRUE(f.terminal.sixel);
+  EXPECT_FALSE(f.jxl);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The caller's terminal played as SyncTERM: it names itself as CTerm and
-// answers the audio and JPEG XL probes as a test chooses.
+// answers the audio and JPEG XL questions of the start-up probe as a test
+// chooses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,15 +30,23 @@ inline std::string audioReports(int major, int minor) {
 /// A terminal that decodes WAV only.
 inline std::string wavOnlyReports() { return audioReports(1, 2); }
 
-/// Answers the sixel, audio and JPEG XL probes in turn and waits for the prompt.
+/// SyncTERM's cursor reports to the start-up probe: the two-byte letter took
+/// two cells (a CP437 terminal), the corner of 80 x 25.
+inline constexpr std::string_view kSyncTermCursorReports = "\033[1;3R\033[25;80R";
+
+/// What SyncTERM sends back for the start-up probe, in the order of the
+/// queries: the cursor reports, the audio reports, the JPEG XL answer, and its
+/// identification for DA1. It leaves the window queries unanswered.
+inline std::string syncTermAnswer(std::string_view reports, bool jxl) {
+  return std::string(kSyncTermCursorReports) + std::string(reports) + (jxl ? "\033[=1;1-n" : "\033[=1;0-n") +
+         std::string(kCTermReply);
+}
+
+/// Answers the start-up probe as SyncTERM and waits for the prompt.
 inline void answerProbes(PtySession& door, std::string_view reports, bool jxl) {
   using namespace std::chrono_literals;
-  EXPECT_TRUE(door.waitFor(kSixelQuery, 30s));
-  door.write(kCTermReply);
-  EXPECT_TRUE(door.waitFor(kAudioQuery, 30s));
-  door.write(reports);
-  EXPECT_TRUE(door.waitFor(kJXLQuery, 30s));
-  door.write(jxl ? "\033[=1;1-n" : "\033[=1;0-n");
+  EXPECT_EQ(door.waitFor(kProbeQueries, 30s), 0u);
+  door.write(syncTermAnswer(reports, jxl));
   EXPECT_TRUE(door.waitFor(kPrompt, 30s));
 }
 
