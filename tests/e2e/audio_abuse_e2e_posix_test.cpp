@@ -1,8 +1,8 @@
 // The built door's browser-audio server abused from 127.0.0.1 while a caller
 // uses the door: unknown tokens by the hundred, a huge header, and more silent
-// connections than the server takes. The caller's prompt and picture must not
-// notice, the link must serve sound once the abuse ends, and nothing the
-// server started may outlive its request.
+// connections than the server keeps. The caller's prompt and picture must not
+// notice, the link must serve sound while the silent connections are held,
+// and nothing the server started may outlive its request.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -62,7 +62,7 @@ int httpStatus(const std::string& url, std::vector<std::string> extra = {}, cons
   return std::atoi(r->out.c_str());
 }
 
-TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterwards) {
+TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesMeanwhile) {
   MediaServer media(14);
   TempDir lib;
   std::string libPath = lib.write("streams.json", "[{\"title\": \"test clip\", \"url\": \"" + media.url() + "\"}]");
@@ -88,8 +88,10 @@ TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterward
   EXPECT_NE(httpStatus(base + "/a/00000000", {"-H", "X-Big: " + std::string(100000, 'x')}), 200);
 
   std::string token;
+  std::string mp3 = lib.file("sound.mp3");
   {
-    // More silent connections than the server takes: the rest are refused.
+    // More silent connections than the server keeps: each newcomer takes the
+    // place of the oldest.
     SilentConnections silent(port, 40);
     ASSERT_EQ(silent.size(), 40u);
     std::size_t from = door.output().size();
@@ -107,13 +109,10 @@ TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesAfterward
     std::string shown = door.output(from);
     ASSERT_TRUE(std::regex_search(shown, m, std::regex("/a/([0-9a-f]{8})"))) << "no browser link shown";
     token = m[1].str();  // m points into shown
+    // The silent ones still held, the caller's browser gets MP3 (the rest of
+    // the clip's sound, up to the end of its picture).
+    EXPECT_EQ(httpStatus(base + "/a/" + token, {}, mp3, 60), 200);
   }
-  const std::string link = base + "/a/" + token;
-
-  // The silent ones are gone; the caller's browser gets MP3 (the rest of the
-  // clip's sound, or what a minute brings).
-  std::string mp3 = lib.file("sound.mp3");
-  EXPECT_EQ(httpStatus(link, {}, mp3, 60), 200);
   auto probe = platform::runToEnd({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
                                    "default=nw=1:nk=1", mp3});
   ASSERT_TRUE(probe);
