@@ -11,8 +11,10 @@
 #include "audio/duration_text.h"
 #include "audio/token_registry.h"
 #include "audio_test_tools.h"
-#include "e2e/process_table.h"
 #include "proc/registry.h"
+#ifndef _WIN32
+#include "e2e/process_table.h"
+#endif
 
 namespace vidlark::audio {
 namespace {
@@ -551,6 +553,9 @@ TEST_F(AudioLinkEndTest, EndingALinkEndsItsStreamsAndOnlyThose) {
 // A browser that stopped reading holds its stream in a write; ending the link
 // ends that stream too.
 TEST_F(AudioLinkEndTest, EndingALinkEndsAStreamStuckInAWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "watches the tools through /proc";
+#else
   // Sound much faster than real time: the small buffers are soon full.
   tools.setYtdlpBody("exec '" + realTool("ffmpeg") +
                      "' -hide_banner -loglevel error -f lavfi -i sine=frequency=440 -t 3600 -c:a pcm_s16le -f matroska -");
@@ -579,6 +584,7 @@ TEST_F(AudioLinkEndTest, EndingALinkEndsAStreamStuckInAWrite) {
   EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
   EXPECT_EQ(proc::activeCmdCount(), baseline);
   EXPECT_TRUE(eventually([&] { return !testing::alive(pid); }));
+#endif
 }
 
 TEST(AudioServerListenTest, BadPortTextsFail) {
