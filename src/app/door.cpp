@@ -5,6 +5,7 @@
 
 #include "app/cleanup.h"
 #include "app/cli.h"
+#include "app/idle.h"
 #include "app/playback.h"
 #include "app/prompt_loop.h"
 #include "app/startup.h"
@@ -148,7 +149,12 @@ int runDoor(const std::vector<std::string>& args) {
   term::enableMouseReporting(*w);
   cleanups.push([w] { term::disableMouseReporting(*w); });
 
-  runPromptLoop(s, [&s](const std::string& url) { playLink(s, url); });
+  armIdleClock(s, env("VIDLARK_IDLE_MINUTES"));
+  // Time spent watching does not count as idle.
+  runPromptLoop(s, [&s](const std::string& url) {
+    auto watching = s.input->pauseIdle();
+    playLink(s, url);
+  });
   cleanups.run();
   return 0;
 }

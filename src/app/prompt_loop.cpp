@@ -46,7 +46,13 @@ class PromptLoop {
         button = dir;
         return true;
       });
-      if (!line) return;
+      if (!line) {
+        if (in_.idleExpired()) {
+          vlog("idle: no key from the caller within the idle limit; ending the session");
+          quit();
+        }
+        return;
+      }
       put(w_, cursorPos(promptRow, 20) + "\033[K");
       if (button != 0) {
         channel(button);

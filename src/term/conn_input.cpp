@@ -17,6 +17,10 @@ struct ConnInput::State {
   std::deque<std::uint8_t> q;
   std::optional<Error> err;
   bool started = false;
+  IdleLimit idle;
+  std::chrono::steady_clock::duration idleSpent{};  // waiting since the last byte consumed
+  bool warned = false;
+  int pauses = 0;
 };
 
 ConnInput::ConnInput(std::shared_ptr<Reader> raw, std::size_t capacity)
@@ -77,7 +81,30 @@ Result<std::uint8_t> ConnInput::next(const StopToken& stop, bool consume) {
   auto wake = wakeOnStop(s_, stop);
   std::unique_lock lk(s_->mu);
   ensureStarted();
-  s_->cv.wait(lk, [&] { return !s_->q.empty() || s_->err || stop.raised(); });
+  auto ready = [&] { return !s_->q.empty() || s_->err || stop.raised(); };
+  auto counting = [&] { return s_->idle.limit > std::chrono::steady_clock::duration::zero() && s_->pauses == 0; };
+  while (!ready()) {
+    if (!counting()) {
+      s_->cv.wait(lk, [&] { return ready() || counting(); });
+      continue;
+    }
+    const auto limit = s_->idle.limit;
+    if (s_->idleSpent >= limit) return fail(Error{"no key within the idle limit", true});
+    // Wait until the warning is due (once), else until the limit is spent.
+    const auto warnAt = limit - s_->idle.warnBefore;
+    const bool warnDue = !s_->warned && s_->idle.onWarn;
+    const auto until = warnDue && warnAt > s_->idleSpent ? warnAt : limit;
+    const auto start = std::chrono::steady_clock::now();
+    s_->cv.wait_until(lk, start + (until - s_->idleSpent), [&] { return ready() || !counting(); });
+    s_->idleSpent += std::chrono::steady_clock::now() - start;
+    if (warnDue && !ready() && s_->idleSpent >= warnAt && s_->idleSpent < limit) {
+      s_->warned = true;
+      auto onWarn = s_->idle.onWarn;
+      lk.unlock();
+      onWarn();
+      lk.lock();
+    }
+  }
   // A stop raised while bytes wait still wins: those bytes belong to the next reader.
   if (stop.raised()) return fail(cancelledError());
   if (s_->q.empty()) return fail(*s_->err);
@@ -85,8 +112,45 @@ Result<std::uint8_t> ConnInput::next(const StopToken& stop, bool consume) {
   if (consume) {
     s_->q.pop_front();
     s_->cv.notify_all();
+    s_->idleSpent = {};
+    if (s_->warned) {
+      s_->warned = false;
+      if (auto onResume = s_->idle.onResume) {
+        lk.unlock();
+        onResume();
+      }
+    }
   }
   return b;
+}
+
+void ConnInput::setIdleLimit(IdleLimit idle) {
+  std::lock_guard lk(s_->mu);
+  s_->idle = std::move(idle);
+  s_->warned = false;
+  s_->cv.notify_all();
+}
+
+bool ConnInput::idleExpired() const {
+  std::lock_guard lk(s_->mu);
+  return s_->idle.limit > std::chrono::steady_clock::duration::zero() && s_->idleSpent >= s_->idle.limit;
+}
+
+ConnInput::IdlePause ConnInput::pauseIdle() {
+  std::lock_guard lk(s_->mu);
+  ++s_->pauses;
+  return IdlePause(s_);
+}
+
+ConnInput::IdlePause::IdlePause(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+ConnInput::IdlePause::IdlePause(IdlePause&& o) noexcept : s_(std::move(o.s_)) {}
+
+ConnInput::IdlePause::~IdlePause() {
+  if (!s_) return;
+  std::lock_guard lk(s_->mu);
+  --s_->pauses;
+  s_->cv.notify_all();
 }
 
 std::size_t ConnInput::buffered() const {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,21 @@
 
 namespace vidlark::term {
 
+/// The caller's idle clock: how long the door waits for a key before it gives
+/// up on the caller. It counts only time spent waiting in reads while no
+/// IdlePause is held, and starts again from zero at every byte consumed.
+struct IdleLimit {
+  std::chrono::steady_clock::duration limit{};       ///< zero or less: no limit
+  std::chrono::steady_clock::duration warnBefore{};  ///< onWarn runs this long before the limit
+  /// Runs once on the reading thread, without the input's lock, when the warning is due.
+  std::function<void()> onWarn;
+  /// Runs on the reading thread, without the lock, at the first byte consumed after onWarn.
+  std::function<void()> onResume;
+};
+
 class ConnInput {
+  struct State;
+
  public:
   /// capacity bounds what is read ahead of the readers (the buffered-reader size).
   explicit ConnInput(std::shared_ptr<Reader> raw, std::size_t capacity = 4096);
@@ -30,7 +45,9 @@ class ConnInput {
   /// Waits for and consumes one byte. Fails with the connection's error
   /// (eof set at end of input) once the queue is empty, or with "cancelled"
   /// once stop is requested, even when bytes are waiting; a cancelled read
-  /// consumes nothing.
+  /// consumes nothing. Fails with an end of input once the idle limit is
+  /// spent, and at once in every later read until a byte is consumed; then
+  /// idleExpired() is true.
   Result<std::uint8_t> readByte(const StopToken& stop = {});
   /// Waits for the next byte without consuming it.
   Result<std::uint8_t> peekByte(const StopToken& stop = {});
@@ -38,6 +55,7 @@ class ConnInput {
   std::size_t buffered() const;
   /// Throws away every byte held now, without waiting for more.
   void dropBuffered();
+
   /// Puts bytes back in front of everything held, so the next reader gets
   /// them first and in their order (what a probe read but did not take as a
   /// reply). May hold more than capacity until readers catch up.
@@ -48,8 +66,26 @@ class ConnInput {
   /// left); then takes at most max bytes.
   Result<std::string> readSome(std::chrono::steady_clock::time_point deadline, std::size_t max);
 
+  /// Sets the idle clock; the time already spent counts against the new limit.
+  void setIdleLimit(IdleLimit idle);
+  /// True while the idle limit is spent and no byte has come since.
+  bool idleExpired() const;
+  /// While one is alive, time spent waiting in reads does not count as idle
+  /// (a playback, whose key pump reads for stop keys). Move-only.
+  class IdlePause {
+   public:
+    IdlePause(IdlePause&& o) noexcept;
+    IdlePause& operator=(IdlePause&&) = delete;
+    ~IdlePause();
+
+   private:
+    friend class ConnInput;
+    explicit IdlePause(std::shared_ptr<State> s);
+    std::shared_ptr<State> s_;
+  };
+  [[nodiscard]] IdlePause pauseIdle();
+
  private:
-  struct State;
   std::shared_ptr<State> s_;
   void ensureStarted();
   Result<std::uint8_t> next(const StopToken& stop, bool consume);
