@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "test_util.h"
@@ -164,12 +165,22 @@ class SocketDoor : public ::testing::Test {
     // Only the door's end is handed down.
     ASSERT_TRUE(SetHandleInformation(reinterpret_cast<HANDLE>(doorEnd_), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     handle_ = std::to_string(static_cast<unsigned long long>(doorEnd_));
-    std::string drop = dir_.write("DOOR32.SYS", "2\r\n" + handle_ +
-                                                    "\r\n38400\r\nWine BBS 1.0\r\n7\r\nReal Caller\r\nTester\r\n"
-                                                    "10\r\n60\r\n1\r\n4\r\n");
+
+    // The node directory, made one level at a time and written through the
+    // wide calls: the narrow ones would take the UTF-8 names as ANSI.
+    std::string nodeDir = dir_.path();
+    for (const std::string& part : nodeDirectory()) {
+      nodeDir += "\\" + part;
+      ASSERT_TRUE(CreateDirectoryW(wide(nodeDir).c_str(), nullptr)) << nodeDir << " " << GetLastError();
+    }
+    std::string drop = nodeDir + "\\DOOR32.SYS";
+    writeWide(drop, "2\r\n" + handle_ +
+                        "\r\n38400\r\nWine BBS 1.0\r\n7\r\nReal Caller\r\nTester\r\n"
+                        "10\r\n60\r\n1\r\n4\r\n");
+    if (HasFatalFailure()) return;
 
     std::wstring door = wide(windowsPath(VIDLARK_DOOR_BIN));
-    std::wstring cmd = L"\"" + door + L"\" \"-D" + wide(drop) + L"\"";
+    std::wstring cmd = L"\"" + door + L"\" \"" + wide(dropfileArgument(drop)) + L"\"";
     std::wstring env = doorEnvironment(dir_.path());
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -214,6 +225,20 @@ class SocketDoor : public ::testing::Test {
     DWORD code = 0;
     GetExitCodeProcess(door_.hProcess, &code);
     return code;
+  }
+
+  /// Where the dropfile is, below the test's directory, one element each.
+  virtual std::vector<std::string> nodeDirectory() const { return {}; }
+  /// The argument that names the dropfile.
+  virtual std::string dropfileArgument(const std::string& path) const { return "-D" + path; }
+
+  static void writeWide(const std::string& path, const std::string& content) {
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path << " " << GetLastError();
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &n, nullptr));
+    EXPECT_EQ(n, content.size());
+    CloseHandle(h);
   }
 
   std::string log() const { return platform::readFile(dir_.file("vidlark.log")).value_or("(no log)"); }
@@ -274,6 +299,68 @@ TEST_F(SocketDoor, CallerHangingUpEndsTheDoor) {
   EXPECT_EQ(*status, 0u);
   EXPECT_NE(log().find("winSocket Read: WSARecv returned 0 bytes (EOF - peer closed)"), std::string::npos) << log();
 }
+
+// A window-size report, keep-alive NOPs and option answers arrive mid-line,
+// one report split across two sends: none of their bytes is typed (80
+// columns, 0x50, would be a "P").
+TEST_F(SocketDoor, TelnetCommandsAtThePromptTypeNothing) {
+  reachPrompt();
+  const std::string iac = "\xff";
+  terminal_->type(iac + "\xfa\x1f" + std::string(1, '\0'));
+  terminal_->type(std::string("P\0\x19", 3) + iac + "\xf0");
+  terminal_->type("lofi" + iac + "\xf1 cats" + iac + "\xfd\x01" + iac + "\xfb\x18\r\n");
+  auto guide = terminal_->waitFor("CHANNEL GUIDE", 60s);
+  ASSERT_TRUE(guide) << log() << calls();
+  EXPECT_NE(calls().find("ytsearch10:lofi cats\n"), std::string::npos) << calls();
+  terminal_->type("q");
+  auto back = terminal_->waitFor("SEARCH / URL", 60s, *guide);
+  ASSERT_TRUE(back) << log();
+  terminal_->type("q\r\n");
+  auto status = exitStatus(60s);
+  ASSERT_TRUE(status) << "the door did not end\n" << log();
+  EXPECT_EQ(*status, 0u);
+  std::string l = log();
+  EXPECT_NE(l.find("telnet: removed IAC SB 31 from the caller's input"), std::string::npos) << l;
+  EXPECT_NE(l.find("telnet: removed IAC NOP from the caller's input"), std::string::npos) << l;
+  EXPECT_NE(l.find("telnet: removed IAC DO 1 from the caller's input"), std::string::npos) << l;
+}
+
+// A node directory outside the ANSI code page, named by -D and as a bare
+// argument: the caller's dropfile is read (their handle on the TV, the
+// socket it names carries the session) instead of a GUEST on the console.
+struct NodeCase {
+  const char* name;
+  std::vector<std::string> dirs;
+  bool dashD;
+};
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+class NonAsciiNodeDoor : public SocketDoor, public ::testing::WithParamInterface<NodeCase> {
+ protected:
+  std::vector<std::string> nodeDirectory() const override { return GetParam().dirs; }
+  std::string dropfileArgument(const std::string& path) const override {
+    return GetParam().dashD ? "-D" + path : path;
+  }
+};
+
+TEST_P(NonAsciiNodeDoor, ReadsTheDropfile) {
+  reachPrompt();
+  EXPECT_TRUE(terminal_->waitFor("SIGNED ON: \033[93mTester", 30s)) << terminal_->output();
+  std::string l = log();
+  EXPECT_NE(l.find("DOOR32.SYS: handle=\"Tester\""), std::string::npos) << l;
+  terminal_->type("q\r");
+  auto status = exitStatus(60s);
+  ASSERT_TRUE(status) << "the door did not end\n" << log();
+  EXPECT_EQ(*status, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, NonAsciiNodeDoor,
+    ::testing::Values(NodeCase{"LatinDashD", {"Knoten", "J\xc3\xbcrgen"}, true},
+                      NodeCase{"LatinBare", {"Knoten", "J\xc3\xbcrgen"}, false},
+                      // Cyrillic has no form in code page 1252; a space makes the argument quoted.
+                      NodeCase{"CyrillicWithSpaceBare", {"\xd0\xa3\xd0\xb7\xd0\xb5\xd0\xbb 2"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vidlark
