@@ -180,8 +180,9 @@ TEST(ParseCharsetSettingTest, Table) {
     testing::LogCapture log;
     EXPECT_EQ(parseCharsetSetting(c.value), c.want) << c.value.value_or("(unset)");
     EXPECT_EQ(log.lines().size(), c.logged ? 1u : 0u) << c.value.value_or("(unset)");
-    if (c.logged)
+    if (c.logged && !log.lines().empty()) {
       EXPECT_EQ(log.lines()[0], "VIDLARK_CHARSET=" + quote(*c.value) + " is none of auto, cp437, utf8: taken as auto");
+    }
   }
 }
 
