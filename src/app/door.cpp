@@ -39,21 +39,21 @@ int runDoor(const std::vector<std::string>& args) {
   CleanupStack cleanups;
   EnvLookup env = [](const char* name) { return platform::getEnv(name); };
 
-  // 1-2: the log.
+  // The log.
   std::string logPath = platform::joinPath(platform::tempDir(), "vidlark.log");
   if (log::open(logPath)) cleanups.push([] { log::close(); });
   vlog("------- door start pid=%d logpath=%s -------", platform::currentPid(), logPath.c_str());
 
-  // 3-6: the tools.
+  // The tools.
   proc::setToolPaths(proc::findTool("yt-dlp", proc::ytdlpCandidates()),
                      proc::findTool("ffmpeg", proc::ffmpegCandidates()));
   vlog("yt-dlp=%s (version %s) ffmpeg=%s", proc::ytdlpPath().c_str(), proc::ytdlpVersion().c_str(),
        proc::ffmpegPath().c_str());
 
-  // 7: the browser audio server.
+  // The browser audio server.
   audio::startAudioServer();
 
-  // 8-12: who the caller is.
+  // Who the caller is.
   CliArgs cli = parseCLIArgs(args);
   std::optional<std::string> dropfile;
   if (!cli.local) {
@@ -64,12 +64,12 @@ int runDoor(const std::vector<std::string>& args) {
   Session s;
   s.user = decideUser(cli, dropfile);
 
-  // 13: the connection.
+  // The connection.
   bbs::Transport t = bbs::openBBSTransport(s.user);
   s.raw = t.reader;
   s.writer = t.writer;
 
-  // 14: raw mode for a local terminal.
+  // Raw mode for a local terminal.
   platform::ConsoleMode console;
   if (t.readerIsStdin && platform::ConsoleMode::stdinIsConsole()) {
     if (auto raw = platform::ConsoleMode::makeStdinRaw()) {
@@ -83,7 +83,7 @@ int runDoor(const std::vector<std::string>& args) {
     vlog("stdin is not a terminal; skipping raw-mode setup");
   }
 
-  // 15: the tee.
+  // The tee.
   if (envIsOne(env, "VIDLARK_TEE")) {
     std::string teePath = platform::joinPath(platform::tempDir(), "vidlark.out");
     if (auto f = platform::openTruncate(teePath)) {
@@ -94,7 +94,7 @@ int runDoor(const std::vector<std::string>& args) {
     }
   }
 
-  // 16-18: the caller's input, the screen restore, the signal watcher.
+  // The caller's input, the screen restore, the signal watcher.
   s.input = std::make_unique<term::ConnInput>(s.raw, 4096);
   auto sealable = std::make_shared<bbs::SealableWriter>(s.writer);
   s.writer = sealable;
@@ -143,7 +143,7 @@ int runDoor(const std::vector<std::string>& args) {
   vlog("screen: %d rows, cues %s, text %s, colours %s", term::layout().promptRow, term::layout().cues ? "on" : "off",
        s.terminal.charset == term::Charset::utf8 ? "utf8" : "cp437", s.terminal.cterm ? "as sent" : "on black");
 
-  // 23-24: the idle TV, the start-up cue, mouse reporting.
+  // The idle TV, the start-up cue, mouse reporting.
   screen::drawTV(*w, s.user);
   screen::playCue(*w, screen::kStartupCue);
   term::enableMouseReporting(*w);
