@@ -164,7 +164,7 @@ TEST_F(IdleSettingEndToEnd, ZeroTurnsTheLimitOff) {
   std::this_thread::sleep_for(4500ms);
   EXPECT_EQ(door->output().find("the door closes in"), std::string::npos);
   EXPECT_FALSE(door->waitExit(0s));
-  EXPECT_NE(door->log().find("idle: no idle limit"), std::string::npos) << door->log();
+  EXPECT_TRUE(door->waitForLog("idle: no idle limit")) << door->log();
   door->write("q\r");
   auto st = door->waitExit(60s);
   ASSERT_TRUE(st);
@@ -176,8 +176,9 @@ TEST_F(IdleSettingEndToEnd, AValueThatIsNoNumberGivesTheDefaultAndALogLine) {
   for (const std::optional<std::string>& value : {std::optional<std::string>("ten"), std::optional<std::string>()}) {
     auto door = start(10, value);
     ASSERT_TRUE(door->waitFor("SEARCH / URL", 60s));
+    // The prompt can be drawn before the door has logged its limit.
+    EXPECT_TRUE(door->waitForLog("idle: limit 600 s, warning 60 s before")) << door->log();
     std::string log = door->log();
-    EXPECT_NE(log.find("idle: limit 600 s, warning 60 s before"), std::string::npos) << log;
     EXPECT_EQ(log.find("is not a number of minutes") != std::string::npos, value.has_value()) << log;
     if (value) {
       EXPECT_NE(log.find("idle: VIDLARK_IDLE_MINUTES=\"ten\" is not a number of minutes; using 10"),
