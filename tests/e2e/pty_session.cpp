@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/paths.h"
 
@@ -157,6 +158,16 @@ std::string PtySession::log() const {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+bool PtySession::waitForLog(std::string_view needle, Duration timeout) const {
+  // The log is a file the door appends to; nothing signals a new line.
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (log().find(needle) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace vidlark::testing

@@ -70,6 +70,8 @@ class PtySession {
   const TempDir& tmp() const { return tmp_; }
   /// The door's diagnostic log (vidlark.log in the program's TMPDIR) as it is now.
   std::string log() const;
+  /// Waits until the log holds needle; false after timeout.
+  bool waitForLog(std::string_view needle, Duration timeout = std::chrono::seconds(30)) const;
   std::string stderrText() const { return proc_->stderrText(); }
   int pid() const { return proc_->pid(); }
 
