@@ -221,7 +221,10 @@ class Server {
   }
 
   /// Network thread: closes c now.
-  void drop(const ConnPtr& c) {
+  void drop(const ConnPtr& conn) {
+    // conn may be the very element of pool_ or streaming_ that is removed
+    // here (closeAll passes those): hold a reference of our own.
+    const ConnPtr c = conn;
     leavePool(c);
     streaming_.erase(c);
     ++c->deadlineGen;
