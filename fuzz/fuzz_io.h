@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -87,10 +89,14 @@ class ThreadsSettled {
   std::size_t baseline_;
 };
 
-/// A broken property: libFuzzer records the input as a crash.
-[[noreturn]] inline void violated() { std::abort(); }
-inline void check(bool ok) {
-  if (!ok) violated();
+/// A broken property: libFuzzer records the input as a crash. The line is
+/// printed so a crash report says which property broke.
+[[noreturn]] inline void violated(std::source_location at = std::source_location::current()) {
+  std::fprintf(stderr, "fuzz: property broken at %s:%u\n", at.file_name(), static_cast<unsigned>(at.line()));
+  std::abort();
+}
+inline void check(bool ok, std::source_location at = std::source_location::current()) {
+  if (!ok) violated(at);
 }
 
 }  // namespace vidlark::fuzz

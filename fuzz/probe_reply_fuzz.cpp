@@ -46,13 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string rest;
     while (auto b = in.readByte()) rest += static_cast<char>(*b);
     fuzz::check(probe.replies.size() + rest.size() == bytes.size());
-    fuzz::check(probe.terminal.sixel == (term::hasCTermID(probe.replies) || [&] {
-                  term::ReplyScanner s;
-                  s.feed(probe.replies);
-                  for (const auto& r : s.replies())
-                    if (r.back() == 'c' && term::sixelParamsHave4(r)) return true;
-                  return false;
-                }()));
+    // Sixel comes from a device-attributes reply: the CTerm identity (a
+    // reply ending in "c", not one of its other answers that share the
+    // prefix) or a list holding 4.
+    term::ReplyScanner s;
+    s.feed(probe.replies);
+    bool sixel = false;
+    for (const auto& r : s.replies())
+      if (r.back() == 'c' && (term::hasCTermID(r) || term::sixelParamsHave4(r))) sixel = true;
+    fuzz::check(probe.terminal.sixel == sixel);
   }
   settled.wait();
   return 0;
