@@ -18,7 +18,12 @@ TARGETS=("$@")
 
 CXX=${FUZZ_CXX:-clang++-16}
 command -v "$CXX" >/dev/null || { echo "fuzz: $CXX not found (./dev fuzz installs it)" >&2; exit 2; }
-cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
+  LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" "${LAUNCHER[@]}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" $(printf -- '--target fuzz_%s ' "${TARGETS[@]}")
 
 SYMBOLIZER=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
