@@ -66,4 +66,13 @@ bool ffmpegHasJXL() {
   return has;
 }
 
+std::vector<std::string> ytdlpStartAtArgs(double seconds) {
+  if (!(seconds >= 0.5)) return {};
+  // The yt-dlp of Debian 12 turns an open end ("inf") into an ffmpeg "-t inf"
+  // that ffmpeg refuses; a day is past the end of any video worth seeking in.
+  constexpr double kEnd = 86400;
+  if (seconds > kEnd - 1) seconds = kEnd - 1;
+  return {"--ffmpeg-location", ffmpegPath(), "--download-sections", strf("*%.1f-%.0f", seconds, kEnd)};
+}
+
 }  // namespace vidlark::proc

@@ -29,4 +29,11 @@ std::string ytdlpVersion();
 /// process; later calls reuse the answer.
 bool ffmpegHasJXL();
 
+/// yt-dlp's options (to go before the URL) that start its download at
+/// seconds into the video; none below half a second. yt-dlp then has its own
+/// ffmpeg fetch only the part from the keyframe before that moment on (for
+/// DASH and HLS the segments from there, for a single file ranges of it),
+/// and writes it as a stream to standard output.
+std::vector<std::string> ytdlpStartAtArgs(double seconds);
+
 }  // namespace vidlark::proc

@@ -1,0 +1,132 @@
+#include "term/playback_control.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace vidlark::term {
+
+struct PlaybackControl::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t epoch = 0;
+  bool paused = false;
+  bool stopped = false;
+  bool seekPending = false;  // a seek's target is not yet shown
+  double position = 0;
+  double restartAt = 0;
+  std::optional<double> duration;
+  PlaybackEnd ended = PlaybackEnd::none;
+  std::shared_ptr<StopSignal> change = std::make_shared<StopSignal>();
+
+  // Under mu: a new epoch. Returns the change signal to raise once mu is let go.
+  std::shared_ptr<StopSignal> next() {
+    ++epoch;
+    auto old = std::move(change);
+    change = std::make_shared<StopSignal>();
+    cv.notify_all();
+    return old;
+  }
+};
+
+PlaybackControl::PlaybackControl(StopSignal& stop, double startAt, std::optional<double> duration)
+    : stop_(stop), s_(std::make_shared<State>()) {
+  s_->position = s_->restartAt = std::max(0.0, startAt);
+  if (duration && *duration > 0) s_->duration = duration;
+  onStop_ = stop_.token().onRaise([s = s_] {
+    std::shared_ptr<StopSignal> change;
+    {
+      std::lock_guard lk(s->mu);
+      s->stopped = true;
+      change = s->change;
+      s->cv.notify_all();
+    }
+    change->raise();
+  });
+}
+
+void PlaybackControl::togglePause() {
+  std::shared_ptr<StopSignal> old;
+  {
+    std::lock_guard lk(s_->mu);
+    if (s_->stopped) return;
+    s_->paused = !s_->paused;
+    old = s_->next();
+  }
+  old->raise();
+}
+
+void PlaybackControl::seekBy(double seconds) {
+  std::shared_ptr<StopSignal> old;
+  {
+    std::lock_guard lk(s_->mu);
+    if (s_->stopped) return;
+    double to = s_->position + seconds;
+    if (s_->duration) to = std::min(to, std::max(0.0, *s_->duration - 5));
+    to = std::max(0.0, to);
+    s_->position = s_->restartAt = to;
+    s_->seekPending = true;
+    s_->paused = false;
+    old = s_->next();
+  }
+  old->raise();
+}
+
+void PlaybackControl::end(PlaybackEnd why) {
+  {
+    std::lock_guard lk(s_->mu);
+    if (s_->ended == PlaybackEnd::none) s_->ended = why;
+  }
+  stop_.raise();
+}
+
+PlaybackControl::Snapshot PlaybackControl::snapshot() const {
+  std::lock_guard lk(s_->mu);
+  return {s_->epoch, s_->paused, s_->position, s_->duration, s_->restartAt};
+}
+
+std::uint64_t PlaybackControl::epoch() const {
+  std::lock_guard lk(s_->mu);
+  return s_->epoch;
+}
+
+bool PlaybackControl::paused() const {
+  std::lock_guard lk(s_->mu);
+  return s_->paused;
+}
+
+PlaybackEnd PlaybackControl::ended() const {
+  std::lock_guard lk(s_->mu);
+  return s_->ended;
+}
+
+void PlaybackControl::setDuration(double seconds) {
+  if (!(seconds > 0)) return;
+  std::lock_guard lk(s_->mu);
+  s_->duration = seconds;
+}
+
+void PlaybackControl::showed(std::uint64_t epoch, double position) {
+  std::lock_guard lk(s_->mu);
+  if (epoch != s_->epoch) return;
+  s_->position = std::max(0.0, position);
+  s_->seekPending = false;
+}
+
+StopToken PlaybackControl::changeToken() const {
+  std::lock_guard lk(s_->mu);
+  return s_->stopped ? stop_.token() : s_->change->token();
+}
+
+void PlaybackControl::waitWhilePaused() const {
+  std::unique_lock lk(s_->mu);
+  const std::uint64_t since = s_->epoch;
+  s_->cv.wait(lk, [&] { return !s_->paused || s_->stopped || s_->epoch != since; });
+}
+
+bool PlaybackControl::waitForChange(std::uint64_t since, std::chrono::steady_clock::duration d) const {
+  std::unique_lock lk(s_->mu);
+  return s_->cv.wait_for(lk, d, [&] { return s_->stopped || s_->epoch != since; });
+}
+
+}  // namespace vidlark::term

@@ -1,0 +1,91 @@
+// The state of one running playback that the caller's keys change and that
+// the picture, the sound and the screen follow: paused or not, where in the
+// video it is, where a seek asked it to go, and how the playback is to end.
+//
+// One object per playback, owned by the application's playback code. The key
+// thread calls the commands; the video pipeline reports each frame shown;
+// the sound pipelines and the progress display only read and wait. Every
+// change (pause, resume, seek) starts a new epoch: a pipeline remembers the
+// epoch it started in and, once it differs, holds (paused) or restarts at
+// restartAt() (seek).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "term/stop_signal.h"
+
+namespace vidlark::term {
+
+/// How a playback ended, as far as the caller's keys decided it.
+enum class PlaybackEnd {
+  none,         ///< not ended by a key: the video ended, failed, or the input ended
+  stopKey,      ///< a stop key (Q, q, Enter, Ctrl-C, a lone ESC)
+  channelUp,    ///< the previous library entry is to play next
+  channelDown,  ///< the next library entry is to play next
+};
+
+class PlaybackControl {
+ public:
+  /// stop is the playback's stop signal (the player's); it is borrowed and
+  /// must outlive this object. startAt: the video position (seconds) the
+  /// playback starts from; duration: the video's length when known.
+  explicit PlaybackControl(StopSignal& stop, double startAt = 0, std::optional<double> duration = std::nullopt);
+  PlaybackControl(const PlaybackControl&) = delete;
+  PlaybackControl& operator=(const PlaybackControl&) = delete;
+
+  // Commands, from the key thread.
+
+  /// Pauses a running playback, resumes a paused one.
+  void togglePause();
+  /// Moves the position by seconds (negative: back), from the position of the
+  /// last frame shown (or the pending target of a seek not yet shown), kept
+  /// within 0 and, when the duration is known, 5 seconds before its end. A
+  /// seek while paused resumes.
+  void seekBy(double seconds);
+  /// Ends the playback for a key: records why and raises the stop signal.
+  /// The first reason recorded wins.
+  void end(PlaybackEnd why);
+
+  // State, from any thread.
+
+  struct Snapshot {
+    std::uint64_t epoch = 0;
+    bool paused = false;
+    double position = 0;  ///< seconds: the last frame shown, or the seek target until one is
+    std::optional<double> duration;
+    double restartAt = 0;  ///< where a pipeline (re)started in this epoch begins
+  };
+  Snapshot snapshot() const;
+  std::uint64_t epoch() const;
+  bool paused() const;
+  PlaybackEnd ended() const;
+  const StopSignal& stopSignal() const { return stop_; }
+
+  /// The duration, once the tools learnt it (a value of 0 or less is ignored).
+  void setDuration(double seconds);
+  /// The video pipeline showed a frame at position (seconds) in epoch; a
+  /// report from an older epoch is ignored.
+  void showed(std::uint64_t epoch, double position);
+
+  /// A token raised at the next change (pause, resume, seek) after this call
+  /// or at the stop, whichever comes first: for reads and waits that a
+  /// change must cut short.
+  StopToken changeToken() const;
+  /// Blocks while paused; returns at a resume, a seek or the stop, at once
+  /// when not paused.
+  void waitWhilePaused() const;
+  /// Waits until d has passed, the epoch differs from since, or the stop.
+  /// True when it returned early.
+  bool waitForChange(std::uint64_t since, std::chrono::steady_clock::duration d) const;
+
+ private:
+  struct State;
+  StopSignal& stop_;
+  std::shared_ptr<State> s_;  ///< shared with the wake-up registered on stop_
+  StopToken::Registration onStop_;
+};
+
+}  // namespace vidlark::term
