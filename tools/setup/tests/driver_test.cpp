@@ -4,17 +4,12 @@
 
 #include <mutex>
 
+#include "capture_writer.h"
+
 namespace vidlark::setup {
 namespace {
 
-class Capture : public Writer {
- public:
-  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
-    text.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-  std::string text;
-};
+using testing::Capture;
 
 // Records which step ran with which arguments, and fails the steps it is told to.
 struct Fakes {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "capture_writer.h"
 #include "files.h"
 #include "fixture_server.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using testing::AssetRow;
 using testing::bytesRoute;
+using testing::Capture;
 using testing::digestOf;
 using testing::fill;
 using testing::FixtureServer;
@@ -22,15 +24,6 @@ using testing::releaseJson;
 using testing::slurp;
 using testing::TempDir;
 using nlohmann::json;
-
-class Capture : public Writer {
- public:
-  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
-    text.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-  std::string text;
-};
 
 const std::string kNightlyAPI = "/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest";
 const std::string kWin7API = "/repos/test-owner/yt-dlp-win7/releases/latest";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "capture_writer.h"
 #include "files.h"
 #include "fixture_server.h"
 #include "installer.h"
@@ -17,20 +18,12 @@ namespace {
 
 using nlohmann::json;
 using testing::bytesRoute;
+using testing::Capture;
 using testing::digestOf;
 using testing::FixtureServer;
 using testing::releaseJson;
 using testing::slurp;
 using testing::TempDir;
-
-class Capture : public Writer {
- public:
-  Result<std::size_t> write(std::span<const std::uint8_t> d) override {
-    text.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-  std::string text;
-};
 
 const std::string kNightlyAPI = "/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest";
 const std::string kQuickJSAPI = "/repos/quickjs-ng/quickjs/releases/latest";
