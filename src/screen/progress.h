@@ -1,10 +1,20 @@
 // Where the caller is in the video while it plays: elapsed time, the duration
 // when known, a small progress bar, PAUSED, and the playback key hint, on the
 // prompt row (the prompt is not shown while a video plays).
+//
+// Every field has a fixed width and the line covers columns 1-79 in one run,
+// so each redraw overwrites the last one completely without erasing the row:
+//   column  2-18  the time, "01:23 / 04:56" (both clocks as h:mm:ss once
+//                 either reaches an hour), padded with blanks
+//          20-31  the bar, 12 cells of half-cell steps; blank when the
+//                 duration is unknown
+//          33-40  " PAUSED " highlighted, or blanks
+//          42-79  the key hint
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/io.h"
 
@@ -16,11 +26,23 @@ struct Progress {
   bool paused = false;
 };
 
-/// "mm:ss" (or "h:mm:ss" from an hour on) of whole seconds; negative as 0.
+/// The columns of the fields described above.
+inline constexpr int kProgressTimeCol = 2;
+inline constexpr int kProgressTimeWidth = 17;
+inline constexpr int kProgressBarCol = 20;
+inline constexpr int kProgressBarCells = 12;
+inline constexpr int kProgressPausedCol = 33;
+inline constexpr int kProgressPausedWidth = 8;
+inline constexpr std::string_view kProgressHint = "[Space]pause [\256\257]seek [^v]chan [Q]stop";
+inline constexpr int kProgressHintCol = 80 - static_cast<int>(kProgressHint.size());
+
+/// "mm:ss" (or "h:mm:ss" from an hour on) of whole seconds; negative or not
+/// a number as 0.
 std::string clockText(double seconds);
 
 /// The progress line for p, as drawn on the prompt row (cursor moves,
-/// colours and text), fitting columns 1-79.
+/// colours and text), fitting columns 1-79. A duration that is not a positive
+/// number counts as unknown; an elapsed time past the duration fills the bar.
 std::string progressLine(const Progress& p);
 
 /// Draws progressLine(p). The caller holds the door's output lock.

@@ -48,6 +48,35 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+constexpr int kNowPlayingFirstCol = 2;
+constexpr int kNowPlayingLastCol = 79;
+constexpr std::size_t kNowPlayingWidth = kNowPlayingLastCol - kNowPlayingFirstCol + 1;
+// A title is cut to no fewer than this many cells, the cut mark included.
+constexpr int kMinTitleCells = 6;
+constexpr std::string_view kOnAir = "\376 ON AIR \376  ";
+constexpr std::string_view kSilentLabel = "\257 SILENT \257  ";
+constexpr std::string_view kAudioLabel = "\257 AUDIO \257 ";
+constexpr std::string_view kTitleAfterLink = "   \256 ";
+
+// Control bytes from outside would move the cursor or change modes.
+std::string printable(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+// The title in at most cells columns: whole, cut with the mark, or empty when
+// fewer than kMinTitleCells would be left of a longer title.
+std::string fitTitle(std::string_view title, int cells) {
+  std::string t = printable(title);
+  if (cells < 0) cells = 0;
+  if (t.size() <= static_cast<std::size_t>(cells)) return t;
+  if (cells < kMinTitleCells) return {};
+  t.resize(static_cast<std::size_t>(cells - 1));
+  return t + '\257';
+}
+
 }  // namespace
 
 void drawTV(Writer& w, const bbs::UserInfo& user) {
@@ -71,30 +100,55 @@ void drawUserInfo(Writer& w, const bbs::UserInfo& user) { put(w, userInfo(user))
 
 void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecName, std::string_view audioLink) {
   const int row = term::layout().statusRow;
-  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
-  s += "\033[91m\033[5m\376 ON AIR \376\033[0m  ";
-  bool titleShown = false;
+  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, kNowPlayingFirstCol);
+  int col = kNowPlayingFirstCol;  // where the next cell goes
+  auto add = [&](std::string_view colours, std::string_view text) {
+    s += colours;
+    s += text;
+    s += "\033[0m";
+    col += static_cast<int>(text.size());
+  };
+  auto room = [&] { return kNowPlayingLastCol + 1 - col; };
+
+  const std::string link = printable(audioLink);
+  // A link longer than the row cannot be shown whole; cut, it would be no use.
+  const bool browser = codecName.empty() && !link.empty() && link.size() <= kNowPlayingWidth;
+  bool onAir = true;
+  std::string_view label;
+  std::string sound;
   if (!codecName.empty()) {
-    s += "\033[92m\257 SOUND: " + upper(codecName) + " \257  \033[0m";
-  } else if (!audioLink.empty()) {
-    s += "\033[96m\257 AUDIO \257 \033[93m";
-    s += audioLink;
-    s += "\033[0m";
-    if (!title.empty() && title.size() + audioLink.size() + 23 < 70) {
-      s += "   \033[90m\256 ";
-      s += title;
-      s += "\033[0m";
-    }
-    titleShown = true;
+    sound = "\257 SOUND: " + upper(printable(codecName)) + " \257  ";
+    label = sound;
+  } else if (browser) {
+    // The link is never cut: a caller types it into a browser. What does not
+    // fit beside it goes, the title first, then the label, then the tag.
+    label = kAudioLabel;
+    if (kOnAir.size() + label.size() + link.size() > kNowPlayingWidth) label = {};
+    if (kOnAir.size() + link.size() > kNowPlayingWidth) onAir = false;
   } else {
-    s += "\033[90m\257 SILENT \257  \033[0m";
+    label = kSilentLabel;
   }
-  if (!titleShown && !title.empty()) {
-    s += "\033[93m";
-    s += title;
-    s += "\033[0m";
+
+  if (onAir) {
+    s += "\033[91m\033[5m";
+    s += kOnAir.substr(0, kOnAir.size() - 2);
+    s += "\033[0m  ";
+    col += static_cast<int>(kOnAir.size());
   }
-  s += cursorPos(row, 71) + "\033[90m[Q=stop]\033[0m";
+  if (browser) {
+    if (!label.empty()) {
+      s += "\033[96m";
+      s += label;
+      col += static_cast<int>(label.size());
+    }
+    add("\033[93m", link);
+    const std::string t = fitTitle(title, room() - static_cast<int>(kTitleAfterLink.size()));
+    if (!t.empty()) add("\033[90m", std::string(kTitleAfterLink) + t);
+  } else {
+    add(codecName.empty() ? "\033[90m" : "\033[92m", fitTitle(label, room()));
+    const std::string t = fitTitle(title, room());
+    if (!t.empty()) add("\033[93m", t);
+  }
   put(w, s);
 }
 

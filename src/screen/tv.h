@@ -36,9 +36,14 @@ void clearScreenArea(Writer& w);
 /// library edit level.
 void drawUserInfo(Writer& w, const bbs::UserInfo& user);
 
-/// The now-playing line on the status row. title is shown as given (the caller filters
-/// and shortens it); at most one of codecName (terminal audio) and audioLink
-/// (browser audio) is non-empty; both empty means no sound.
+/// The now-playing line on the status row, within columns 2-79: the ON AIR tag,
+/// the sound source and the title. At most one of codecName (terminal audio)
+/// and audioLink (browser audio) is non-empty; both empty means no sound. The
+/// title (already filtered to printable text by the caller) gets the columns
+/// the rest leaves: whole, cut with "\257", or left out when fewer than six
+/// would remain. The link is never cut; to fit it, the title goes first, then
+/// the AUDIO label, then the ON AIR tag; a link longer than the row is not
+/// shown and the line reads as silent. The key hint is on the progress line.
 void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecName, std::string_view audioLink);
 
 }  // namespace vidlark::screen

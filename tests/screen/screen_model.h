@@ -30,6 +30,7 @@ class ScreenModel {
 
   ScreenModel(int cols, int rows, bool utf8) : cols_(cols), rows_(rows), utf8_(utf8) {
     cells_.assign(static_cast<std::size_t>(rows * cols), Cell{});
+    writes_.assign(cells_.size(), 0);
   }
 
   void feed(std::string_view s) {
@@ -37,6 +38,8 @@ class ScreenModel {
   }
 
   const Cell& at(int row, int col) const { return cells_[static_cast<std::size_t>((row - 1) * cols_ + col - 1)]; }
+  /// How many characters were drawn into the cell (erasing does not count).
+  int writes(int row, int col) const { return writes_[static_cast<std::size_t>((row - 1) * cols_ + col - 1)]; }
   /// The characters of a row, cells joined.
   std::string text(int row) const {
     std::string t;
@@ -67,6 +70,7 @@ class ScreenModel {
       }
     }
     cell(row_, col_) = Cell{std::move(ch), fg_, bg_};
+    ++writes_[static_cast<std::size_t>((row_ - 1) * cols_ + col_ - 1)];
     ++col_;
   }
 
@@ -182,6 +186,7 @@ class ScreenModel {
   int cols_, rows_;
   bool utf8_;
   std::vector<Cell> cells_;
+  std::vector<int> writes_;
   int row_ = 1, col_ = 1;
   int fg_ = kDefault, bg_ = kDefault;
   bool wrap_ = true;

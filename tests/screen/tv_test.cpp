@@ -69,7 +69,7 @@ TEST(ScreenPrimitivesTest, OnA24RowTerminalEveryRowFromTheWindowsBottomIsOneHigh
   EXPECT_TRUE(capture([](Writer& w) { drawUserInfo(w, bbs::guestUser()); }).starts_with("\033[23;1H\033[K\033[23;2H"));
   std::string playing = capture([](Writer& w) { drawNowPlaying(w, "t", "", ""); });
   EXPECT_TRUE(playing.starts_with("\033[23;1H\033[K\033[23;2H"));
-  EXPECT_TRUE(playing.ends_with("\033[23;71H\033[90m[Q=stop]\033[0m"));
+  EXPECT_TRUE(playing.ends_with("\033[90m\257 SILENT \257  \033[0m\033[93mt\033[0m")) << quote(playing);
   std::string tv = capture([](Writer& w) { drawTV(w, bbs::guestUser()); });
   EXPECT_NE(tv.find(cabinetPicture()), std::string::npos);
   EXPECT_EQ(tv.find("\033[22;9H"), std::string::npos) << "the test pattern stops at row 21";
@@ -106,28 +106,96 @@ TEST(DrawUserInfoTest, HintFollowsTheLibraryEditLevel) {
 
 TEST(DrawNowPlayingTest, Table) {
   const std::string head = "\033[24;1H\033[K\033[24;2H\033[91m\033[5m\376 ON AIR \376\033[0m  ";
-  const std::string tail = "\033[24;71H\033[90m[Q=stop]\033[0m";
-  const std::string t40(40, 't'), t39(39, 't'), l30(30, 'l');
+  const std::string audio = "\033[96m\257 AUDIO \257 \033[93m";
+  const std::string link33 = "http://localhost:12345/a/abcdefgh";
+  const std::string link60 = "http://" + std::string(53, 'h');
+  const std::string link70 = "http://" + std::string(63, 'h');
+  const std::string shown30 = std::string(29, 'z') + "\257";
   const struct {
     const char* name;
-    std::string title, codec, link, middle;
+    std::string title, codec, link, want;
   } cases[] = {
-      {"Silent", "", "", "", "\033[90m\257 SILENT \257  \033[0m"},
-      {"SilentWithTitle", "Clip", "", "", "\033[90m\257 SILENT \257  \033[0m\033[93mClip\033[0m"},
-      {"TerminalSound", "Clip", "opus", "", "\033[92m\257 SOUND: OPUS \257  \033[0m\033[93mClip\033[0m"},
-      {"TerminalSoundNoTitle", "", "mp3", "", "\033[92m\257 SOUND: MP3 \257  \033[0m"},
+      {"Silent", "", "", "", head + "\033[90m\257 SILENT \257  \033[0m"},
+      {"SilentWithTitle", "Clip", "", "", head + "\033[90m\257 SILENT \257  \033[0m\033[93mClip\033[0m"},
+      {"SilentLongTitleIsCutAtColumn79", std::string(60, 'z'), "", "",
+       head + "\033[90m\257 SILENT \257  \033[0m\033[93m" + std::string(53, 'z') + "\257\033[0m"},
+      {"TerminalSound", "Clip", "opus", "", head + "\033[92m\257 SOUND: OPUS \257  \033[0m\033[93mClip\033[0m"},
+      {"TerminalSoundNoTitle", "", "mp3", "", head + "\033[92m\257 SOUND: MP3 \257  \033[0m"},
       {"BrowserWithTitle", "Clip", "", "http://h/a/x",
-       "\033[96m\257 AUDIO \257 \033[93mhttp://h/a/x\033[0m   \033[90m\256 Clip\033[0m"},
-      {"BrowserTitleTooLong", t40, "", l30, "\033[96m\257 AUDIO \257 \033[93m" + l30 + "\033[0m"},
-      {"BrowserTitleJustFits", t39.substr(0, 16), "", l30,
-       "\033[96m\257 AUDIO \257 \033[93m" + l30 + "\033[0m   \033[90m\256 " + t39.substr(0, 16) + "\033[0m"},
-      {"BrowserTitleOneTooMany", t39.substr(0, 17), "", l30, "\033[96m\257 AUDIO \257 \033[93m" + l30 + "\033[0m"},
-      {"BrowserNoTitle", "", "", "http://h/a/x", "\033[96m\257 AUDIO \257 \033[93mhttp://h/a/x\033[0m"},
+       head + audio + "http://h/a/x\033[0m\033[90m   \256 Clip\033[0m"},
+      {"BrowserNoTitle", "", "", "http://h/a/x", head + audio + "http://h/a/x\033[0m"},
+      {"BrowserTitleFillsTheRow", std::string(18, 'z'), "", link33,
+       head + audio + link33 + "\033[0m\033[90m   \256 " + std::string(18, 'z') + "\033[0m"},
+      {"BrowserShortenedTitleIsCutAgain", shown30, "", link33,
+       head + audio + link33 + "\033[0m\033[90m   \256 " + std::string(17, 'z') + "\257\033[0m"},
+      {"BrowserNoRoomForTheTitle", "Clip", "", link33 + std::string(19, 'x'),
+       head + audio + link33 + std::string(19, 'x') + "\033[0m"},
+      {"BrowserLinkWithoutTheLabel", "Clip", "", link60, head + "\033[93m" + link60 + "\033[0m"},
+      {"BrowserLinkAlone", "Clip", "", link70, "\033[24;1H\033[K\033[24;2H\033[93m" + link70 + "\033[0m"},
+      {"BrowserLinkLongerThanTheRowIsNotShown", "Clip", "", std::string(79, 'h'),
+       head + "\033[90m\257 SILENT \257  \033[0m\033[93mClip\033[0m"},
+      {"ControlBytesAreShownAsQuestionMarks", "a\033[2J\tb", "", "",
+       head + "\033[90m\257 SILENT \257  \033[0m\033[93ma?[2J?b\033[0m"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(capture([&](Writer& w) { drawNowPlaying(w, c.title, c.codec, c.link); }), head + c.middle + tail)
-        << c.name;
+    EXPECT_EQ(capture([&](Writer& w) { drawNowPlaying(w, c.title, c.codec, c.link); }), c.want) << c.name;
   }
+}
+
+// Every title length with every link length and sound source, as a terminal
+// shows the status row: each cell drawn at most once, nothing at column 80,
+// the link whole, the title whole, cut at column 79, or left out only where
+// too few columns remain.
+TEST(DrawNowPlayingTest, EverythingFitsAndNothingOverlaps) {
+  enum class Sound { terminal, browser, silent };
+  const int titleLengths[] = {0, 5, 13, 14, 30, 60};
+  const int linkLengths[] = {0, 13, 33, 45, 60, 66, 67, 78};
+  for (Sound sound : {Sound::terminal, Sound::browser, Sound::silent})
+    for (int linkLen : linkLengths)
+      for (int titleLen : titleLengths) {
+        if (sound != Sound::browser && linkLen > 0) continue;
+        // The 30-byte title is the form playback cuts titles to.
+        std::string title = titleLen == 30 ? std::string(29, 'z') + "\257" : std::string(titleLen, 'z');
+        std::string link = linkLen ? "http://h/a/" + std::string(linkLen - 11, 'k') : "";
+        SCOPED_TRACE(::testing::Message() << "sound " << static_cast<int>(sound) << ", link " << linkLen << ", title "
+                                        << titleLen);
+        std::string bytes = capture(
+            [&](Writer& w) { drawNowPlaying(w, title, sound == Sound::terminal ? "vorbis" : "", link); });
+        testing::ScreenModel m(80, 25, false);
+        m.feed(bytes);
+        ASSERT_TRUE(m.faults.empty()) << m.faults.front();
+        const std::string row = m.text(24);
+        int last = 0;  // the last column drawn
+        for (int c = 1; c <= 80; ++c) {
+          EXPECT_LE(m.writes(24, c), 1) << "column " << c << " drawn twice";
+          if (m.writes(24, c)) last = c;
+        }
+        EXPECT_EQ(m.writes(24, 1), 0);
+        EXPECT_LE(last, 79);
+
+        const bool browser = sound == Sound::browser && linkLen > 0;
+        if (browser) EXPECT_NE(row.find(link), std::string::npos) << "the link whole: " << row;
+        EXPECT_EQ(row.find("AUDIO") != std::string::npos, browser && 12 + 10 + linkLen <= 78) << row;
+        EXPECT_EQ(row.find("ON AIR") != std::string::npos, !browser || 12 + linkLen <= 78) << row;
+        EXPECT_EQ(row.find("SOUND: VORBIS") != std::string::npos, sound == Sound::terminal) << row;
+        EXPECT_EQ(row.find("SILENT") != std::string::npos, sound == Sound::silent || (sound == Sound::browser && !linkLen))
+            << row;
+
+        const std::size_t at = row.find('z');
+        if (at == std::string::npos) {
+          const int separator = browser ? 5 : 0;
+          if (titleLen > 0) EXPECT_LT(79 - last, separator + 6) << "left out though it fits: " << row;
+          continue;
+        }
+        const std::size_t zs = row.find_first_not_of('z', at) - at;
+        const std::string shown = row.substr(at, zs + (row[at + zs] == '\257' ? 1 : 0));
+        if (shown != title) {
+          EXPECT_GE(shown.size(), 6u) << row;
+          EXPECT_EQ(shown.back(), '\257') << row;
+          EXPECT_EQ(static_cast<int>(at + shown.size()), 79) << "a cut title ends at column 79: " << row;
+        }
+        if (browser) EXPECT_EQ(row.substr(at - 2, 2), "\256 ") << row;
+      }
 }
 
 TEST(DrawTVTest, FullRedrawInOrder) {
