@@ -9,6 +9,7 @@
 #include "screen/tv.h"
 #include "source/ascii.h"
 #include "term/control_sequence.h"
+#include "term/keys.h"
 #include "term/layout.h"
 
 namespace vidlark::screen {
@@ -55,24 +56,16 @@ std::string itemLine(std::size_t i, std::string_view title) {
 
 // The key loop shared by both lists: an index below n, or -1.
 int pick(term::ConnInput& in, const ListTexts& texts, std::size_t n) {
+  term::KeyReader keys(in, [&](std::uint8_t b) { vlogKey("%s: byte=0x%02x", texts.name, b); });
   for (;;) {
-    auto b = in.readByte();
-    if (!b) return -1;
-    vlogKey("%s: byte=0x%02x", texts.name, *b);
-    switch (*b) {
-      case 3:
-      case 'Q':
-      case 'q':
-        return -1;
-      case 27:
-        if (term::drainTrailingCSI(in)) continue;
-        return -1;
-      case '0':
-        if (n > 9) return 9;
-        continue;
-      default:
-        if (*b >= '1' && *b <= '9' && static_cast<std::size_t>(*b - '1') < n) return *b - '1';
-    }
+    auto k = keys.next();
+    if (!k) return -1;
+    if (k->key == term::Key::ctrlC || k->key == term::Key::escape) return -1;
+    if (k->key != term::Key::text) continue;
+    const std::uint8_t b = k->byte;
+    if (b == 'q' || b == 'Q') return -1;
+    if (b == '0' && n > 9) return 9;
+    if (b >= '1' && b <= '9' && static_cast<std::size_t>(b - '1') < n) return b - '1';
   }
 }
 

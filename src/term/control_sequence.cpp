@@ -1,5 +1,7 @@
 #include "term/control_sequence.h"
 
+#include "term/keys.h"
+
 namespace vidlark::term {
 
 namespace {
@@ -26,11 +28,10 @@ bool drainTrailingCSI(ConnInput& in, const StopToken& stop) {
 }
 
 void waitForKey(ConnInput& in) {
+  KeyReader keys(in);
   for (;;) {
-    auto b = in.readByte();
-    if (!b) return;
-    if (*b != 27) return;
-    if (!drainTrailingCSI(in)) return;
+    auto k = keys.next();
+    if (!k || !k->fromSequence()) return;
   }
 }
 

@@ -22,9 +22,9 @@ std::string collectCSIBody(ConnInput& in, const StopToken& stop = {});
 /// false and leaves that byte unread (false also when the wait fails).
 bool drainTrailingCSI(ConnInput& in, const StopToken& stop = {});
 
-/// Waits for one key: reads until a read fails, a byte other than ESC arrives,
-/// or an ESC that is not followed by a control sequence; the byte after such
-/// an ESC stays unread. Cursor keys and mouse reports do not count.
+/// Waits for one key (term/keys.h): reads until a read fails or a key that is
+/// not a control sequence arrives; the byte after a lone ESC stays unread.
+/// Cursor keys, mouse reports and other sequences do not count.
 void waitForKey(ConnInput& in);
 
 }  // namespace vidlark::term

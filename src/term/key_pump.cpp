@@ -1,49 +1,120 @@
 #include "term/key_pump.h"
 
 #include "platform/log.h"
-#include "term/control_sequence.h"
+#include "term/keys.h"
+#include "term/mouse.h"
 
 namespace vidlark::term {
 
 namespace {
 
-// True when the pump should end, with stop raised.
-bool handle(std::uint8_t b, ConnInput& in, StopSignal& stop) {
-  switch (b) {
-    case 3:
-    case 10:
-    case 13:
-    case 'Q':
-    case 'q':
-      stop.raise();
+// Seek steps in seconds: the short one for the arrows, the long one for the paging keys.
+constexpr double kShortSeek = 10;
+constexpr double kLongSeek = 60;
+
+bool isStopKey(const KeyEvent& k) {
+  switch (k.key) {
+    case Key::ctrlC:
+    case Key::enter:
+    case Key::escape:
       return true;
-    case 27:
-      if (drainTrailingCSI(in, stop.token())) return false;
-      stop.raise();
-      return true;
+    case Key::text:
+      return k.byte == 'q' || k.byte == 'Q';
     default:
       return false;
   }
 }
 
-}  // namespace
+PlaybackEnd channelOf(const KeyEvent& k) {
+  if (k.key == Key::up) return PlaybackEnd::channelUp;
+  if (k.key == Key::down) return PlaybackEnd::channelDown;
+  if (k.key == Key::mouse) {
+    int dir = channelButtonAt(k.mouse);
+    if (dir == 1) return PlaybackEnd::channelUp;
+    if (dir == 2) return PlaybackEnd::channelDown;
+  }
+  return PlaybackEnd::none;
+}
 
-void keyPump(ConnInput& in, StopSignal& stop) {
+double seekOf(const KeyEvent& k) {
+  switch (k.key) {
+    case Key::left:
+      return -kShortSeek;
+    case Key::right:
+      return kShortSeek;
+    case Key::pageUp:
+    case Key::shiftLeft:
+      return -kLongSeek;
+    case Key::pageDown:
+    case Key::shiftRight:
+      return kLongSeek;
+    default:
+      return 0;
+  }
+}
+
+// True when the key ended the playback.
+bool act(const KeyEvent& k, PlaybackControl& control) {
+  if (isStopKey(k)) {
+    vlog("keyPump: stop");
+    control.end(PlaybackEnd::stopKey);
+    return true;
+  }
+  if (auto ch = channelOf(k); ch != PlaybackEnd::none) {
+    vlog("keyPump: channel %s", ch == PlaybackEnd::channelUp ? "up" : "down");
+    control.end(ch);
+    return true;
+  }
+  if (k.key == Key::text && k.byte == ' ') {
+    control.togglePause();
+    vlog("keyPump: %s", control.paused() ? "pause" : "resume");
+    return false;
+  }
+  if (double s = seekOf(k); s != 0) {
+    vlog("keyPump: seek %+d", static_cast<int>(s));
+    control.seekBy(s);
+  }
+  return false;
+}
+
+// act is given each key and returns true once the playback has ended;
+// raiseStop ends the playback when the input fails.
+template <class Act, class RaiseStop>
+void pump(ConnInput& in, const StopToken& token, Act act, RaiseStop raiseStop) {
   vlog("keyPump: start");
+  KeyReader keys(in, [](std::uint8_t b) { vlogKey("keyPump: byte=0x%02x", b); }, token);
   for (;;) {
-    auto b = in.readByte(stop.token());
-    if (!b) {
+    auto k = keys.next();
+    if (!k) {
       // A read cancelled because the playback is over is no error.
-      if (!stop.raised()) {
-        vlog("keyPump: read error %s", b.error().message.c_str());
-        stop.raise();
+      if (!token.raised()) {
+        vlog("keyPump: read error %s", k.error().message.c_str());
+        raiseStop();
       }
       break;
     }
-    vlogKey("keyPump: byte=0x%02x", *b);
-    if (handle(*b, in, stop)) break;
+    if (act(*k)) break;
   }
   vlog("keyPump: exit");
+}
+
+}  // namespace
+
+void keyPump(ConnInput& in, PlaybackControl& control) {
+  pump(
+      in, control.stopSignal().token(), [&](const KeyEvent& k) { return act(k, control); },
+      [&] { control.end(PlaybackEnd::none); });
+}
+
+void keyPump(ConnInput& in, StopSignal& stop) {
+  pump(
+      in, stop.token(),
+      [&](const KeyEvent& k) {
+        if (!isStopKey(k)) return false;
+        stop.raise();
+        return true;
+      },
+      [&] { stop.raise(); });
 }
 
 }  // namespace vidlark::term

@@ -1,8 +1,10 @@
 #include "term/line_editor.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "platform/log.h"
-#include "term/control_sequence.h"
+#include "term/keys.h"
 #include "term/layout.h"
 #include "term/mouse.h"
 
@@ -12,81 +14,113 @@ namespace {
 
 constexpr std::string_view kShowCursor = "\033[?25h";
 constexpr std::string_view kHideCursor = "\033[?25l";
+// CP437 glyphs, drawn in the echo's colour: text scrolled out on the left, and a full line.
+constexpr char kScrolledMark = '\256';
+constexpr char kFullMark = '\376';
 
-void erase(Writer& w, std::string& line) {
-  vlogKey("readLine: backspace, buf-len-before=%d", static_cast<int>(line.size()));
-  if (line.empty()) return;
-  line.pop_back();
-  put(w, "\b \b");
-}
+// What the field shows of the line. Up to width-1 bytes the line is echoed
+// byte by byte, as typed; a longer line is drawn whole, once no more input is
+// waiting, so a paste costs one redraw instead of one per byte.
+class Field {
+ public:
+  Field(Writer& w, int row, int col, std::size_t width) : w_(w), row_(row), col_(col), width_(std::max<std::size_t>(width, 3)) {}
 
-// The direction a control-sequence body stands for, 0 for none. Delete ("3~")
-// erases here and gives 0.
-int directionOf(const std::string& body, Writer& w, std::string& line) {
-  if (body.front() == '<') {
-    auto m = parseSGRMouse(body);
-    return m ? channelButtonAt(*m) : 0;
+  /// settled: no more input is waiting.
+  void show(const std::string& line, bool settled) {
+    const std::size_t n = line.size();
+    if (n < width_) {
+      if (scrolled_) {
+        // Back from a scrolled view: the line and blanks over the rest of the field.
+        put(w_, cursorPos(row_, col_) + line + std::string(width_ - n, ' ') + cursorPos(row_, col_ + static_cast<int>(n)));
+      } else if (n > echoed_) {
+        put(w_, std::string_view(line).substr(echoed_));
+      } else {
+        std::string s;
+        for (std::size_t i = n; i < echoed_; ++i) s += "\b \b";
+        if (!s.empty()) put(w_, s);
+      }
+      scrolled_ = false;
+      echoed_ = n;
+      return;
+    }
+    if (!settled) return;
+    std::string s = cursorPos(row_, col_);
+    s += kScrolledMark;
+    s.append(line, n - (width_ - 2), width_ - 2);
+    s += n >= kMaxLineBytes ? kFullMark : ' ';
+    s += cursorPos(row_, col_ + static_cast<int>(width_) - 1);
+    if (scrolled_ && s == drawn_) return;
+    put(w_, s);
+    drawn_ = std::move(s);
+    scrolled_ = true;
   }
-  if (body.size() == 1) {
-    if (body[0] == 'A') return kChannelUp;
-    if (body[0] == 'B') return kChannelDown;
-    return 0;
-  }
-  if (body == "3~") erase(w, line);
+
+ private:
+  Writer& w_;
+  int row_, col_;
+  std::size_t width_;
+  std::size_t echoed_ = 0;  // bytes echoed while not scrolled
+  bool scrolled_ = false;
+  std::string drawn_;  // the last scrolled view written
+};
+
+// The direction a key stands for, 0 for none.
+int directionOf(const KeyEvent& k) {
+  if (k.key == Key::up) return kChannelUp;
+  if (k.key == Key::down) return kChannelDown;
+  if (k.key == Key::mouse) return channelButtonAt(k.mouse);
   return 0;
 }
 
 }  // namespace
 
-Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::size_t max, const LineHook& hook) {
+Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::size_t width, const LineHook& hook) {
   put(w, cursorPos(row, col) + "\033[K" + std::string(kShowCursor));
+  Field field(w, row, col, width);
   std::string line;
+  KeyReader keys(in, [](std::uint8_t b) { vlogKey("readLine: byte=0x%02x (%s)", b, quoteChar(b).c_str()); });
+  auto erase = [&] {
+    vlogKey("readLine: backspace, buf-len-before=%d", static_cast<int>(line.size()));
+    if (line.empty()) return;
+    line.pop_back();
+    field.show(line, in.buffered() == 0);
+  };
   for (;;) {
-    auto b = in.readByte();
-    if (!b) {
+    auto k = keys.next();
+    if (!k) {
       put(w, kHideCursor);
-      return fail(b.error());
+      return fail(k.error());
     }
-    vlogKey("readLine: byte=0x%02x (%s)", *b, quoteChar(*b).c_str());
-    switch (*b) {
-      case 3:
+    if (k->fromSequence()) vlogKey("readLine: swallowed ESC%s", k->body.c_str());
+    switch (k->key) {
+      case Key::ctrlC:
         put(w, kHideCursor);
         return fail(Error::endOfInput());
-      case 8:
-      case 127:
-        erase(w, line);
+      case Key::backspace:
+      case Key::del:
+        erase();
         continue;
-      case 13:
+      case Key::enter:
         // CR LF in one burst is one Enter; an LF that comes later is a line of its own.
-        if (in.buffered() > 0) {
-          if (auto next = in.peekByte(); next && *next == 10) (void)in.readByte();
-        }
-        [[fallthrough]];
-      case 10:
+        if (k->byte == 13) keys.takeJoinedLF();
         put(w, kHideCursor);
         return line;
-      case 27: {
-        auto next = in.readByte();
-        if (!next) {
-          put(w, kHideCursor);
-          return fail(next.error());
-        }
-        if (*next != '[') continue;
-        std::string body = collectCSIBody(in);
-        vlogKey("readLine: swallowed ESC[%s", body.c_str());
-        if (body.empty()) continue;
-        int dir = directionOf(body, w, line);
-        if (dir != 0 && hook && hook(dir)) {
+      case Key::escape:
+        // ESC and the byte after it go together (an Alt chord); a second ESC may begin a sequence.
+        if (auto next = in.peekByte(); next && *next != 0x1b) (void)in.readByte();
+        continue;
+      case Key::text:
+        if (k->byte > 0x7e) continue;
+        // Past the limit the key is dropped, but a paste that ran into it still needs its last redraw.
+        if (line.size() < kMaxLineBytes) line += static_cast<char>(k->byte);
+        field.show(line, in.buffered() == 0);
+        continue;
+      default:
+        if (int dir = directionOf(*k); dir != 0 && hook && hook(dir)) {
           put(w, kHideCursor);
           return std::string();
         }
         continue;
-      }
-      default:
-        if (*b >= 0x20 && *b <= 0x7e && line.size() < max) {
-          line += static_cast<char>(*b);
-          put(w, std::string_view(&line.back(), 1));
-        }
     }
   }
 }

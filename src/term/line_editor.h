@@ -1,6 +1,8 @@
 // The line editor of the prompt line: printable ASCII typed at the end of the
 // line, backspace/Delete, Enter; cursor keys and clicks on the channel buttons
-// reach the caller through a hook. No cursor movement inside the line.
+// reach the caller through a hook. No cursor movement inside the line. A line
+// longer than its field scrolls: the field shows the end being typed, with a
+// mark at its left edge while text is scrolled out.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +20,26 @@ namespace vidlark::term {
 inline constexpr int kChannelUp = 1;
 inline constexpr int kChannelDown = 2;
 
+/// Most bytes a line holds. Links with playlist, start-time and tracking
+/// parameters stay well below 300 bytes; four times that takes any real
+/// paste whole, while a flood of junk cannot grow the line, the log lines
+/// and the argument handed to yt-dlp without bound.
+inline constexpr std::size_t kMaxLineBytes = 1024;
+
 /// Called with kChannelUp or kChannelDown for cursor up/down and for a left
 /// click on a channel button; returning true ends the editing at once.
 using LineHook = std::function<bool(int direction)>;
 
-/// Edits one line in the field that starts at (row, col), echoing what is
-/// typed, keeping at most max bytes of 0x20-0x7E. Returns the line on Enter
-/// (CR, LF or CR LF), an empty line when the hook asked to end, and an error
-/// when input ends or fails or the caller presses Ctrl-C (eof set for both
-/// end of input and Ctrl-C). The line typed so far is lost on an error.
-Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::size_t max,
+/// Edits one line in the field of width columns (at least 3) that starts at
+/// (row, col), echoing what is typed and keeping at most kMaxLineBytes bytes
+/// of 0x20-0x7E. Nothing is drawn right of the field's last column, and the
+/// cursor stays inside it: a line of width bytes or more shows "\256" in the
+/// first cell and the end of the line after it; once the line is full, its
+/// last cell shows "\376" and further typing is dropped. Returns the line on
+/// Enter (CR, LF or CR LF), an empty line when the hook asked to end, and an
+/// error when input ends or fails or the caller presses Ctrl-C (eof set for
+/// both end of input and Ctrl-C). The line typed so far is lost on an error.
+Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::size_t width,
                              const LineHook& hook = {});
 
 /// The prompt frame on the prompt row (term::layout()): "[ label ] >>" in the prompt colours, leaving
@@ -35,9 +47,9 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
 /// label.size() + 8.
 std::string promptFrame(std::string_view label);
 
-/// Asks one question on the prompt row with the prompt frame around label, reads at
-/// most 50 characters with no hook, and erases the row again. Returns the
-/// answer trimmed of white space, or "" when reading failed.
+/// Asks one question on the prompt row with the prompt frame around label,
+/// reads a line in a field of 50 columns with no hook, and erases the row
+/// again. Returns the answer trimmed of white space, or "" when reading failed.
 std::string promptLine(Writer& w, ConnInput& in, std::string_view label);
 
 }  // namespace vidlark::term

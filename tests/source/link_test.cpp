@@ -41,6 +41,44 @@ TEST(IsURLLikeTest, Table) {
   for (const Row& r : rows) EXPECT_EQ(isURLLike(r.text), r.want) << quote(r.text);
 }
 
+// What the prompt does with a line typed or pasted at it: a link or a video
+// ID is played (as its watch URL), anything else is searched.
+TEST(TypedAtThePromptTest, Table) {
+  const std::string playlist =
+      "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLx0sYbCqOb8TBPRdmBHs5Iftvv9TPboYG";
+  const std::string longLink = playlist + "&t=42s&pp=" + std::string(200, 'x');
+  const std::string watch = "https://www.youtube.com/watch?v=";
+  struct Row {
+    std::string typed;
+    std::string want;  // "search", or the URL played
+  };
+  const std::vector<Row> rows = {
+      {playlist, playlist},
+      {longLink, longLink},
+      {"https://youtube.com/playlist?list=PLx0sYbCqOb8TBPRdmBHs5Iftvv9TPboYG", "https://youtube.com/playlist?list=PLx0sYbCqOb8TBPRdmBHs5Iftvv9TPboYG"},
+      {"dQw4w9WgXcQ", watch + "dQw4w9WgXcQ"},
+      {"abcdefghij1", watch + "abcdefghij1"},       // one digit
+      {"12345678901", watch + "12345678901"},
+      {"abcde-fghij", watch + "abcde-fghij"},       // a hyphen
+      {"abcde_fghij", watch + "abcde_fghij"},       // an underscore
+      {"Photography", watch + "Photography"},       // one capital
+      {"photographY", watch + "photographY"},
+      {"photography", "search"},                    // 11 lower-case letters: a word
+      {"programming", "search"},
+      {"  programming\t", "search"},
+      {"photographs", "search"},
+      {"photograph", "search"},                     // 10
+      {"photographer", "search"},                   // 12
+      {"lofi hip hop", "search"},
+  };
+  ASSERT_EQ(playlist.size(), 83u);
+  for (const Row& r : rows) {
+    const std::string cmd(trimSpace(r.typed));
+    const std::string got = isURLLike(cmd) ? expandVideoID(cmd) : "search";
+    EXPECT_EQ(got, r.want) << quote(r.typed);
+  }
+}
+
 TEST(WatchURLTest, Expansion) {
   struct Row {
     std::string in, want;

@@ -57,7 +57,8 @@ const StopKeyCase kStopKeys[] = {
     {"CtrlC", {"\x03"}, ""},
     {"OtherKeysIgnoredFirst", {"ab1 \x7f", "q"}, ""},
     {"LoneEscTakesEffectAtTheNextKey", {"\x1b", "x"}, "x"},
-    {"EscThenLetterInOneBurst", {"\x1bOA"}, "OA"},
+    {"EscThenLetterInOneBurst", {"\x1bxA"}, "xA"},
+    {"Ss3CursorKeySwallowedThenQ", {"\x1bOA", "q"}, ""},
     {"CursorKeySwallowedThenQ", {"\x1b[A", "q"}, ""},
     {"TornCursorKeySwallowed", {"\x1b", "[", "B", "q"}, ""},
     {"MouseReportSwallowed", {"\x1b[<0;69;8M\x1b[<0;69;8m", "q"}, ""},
@@ -111,6 +112,121 @@ TEST_F(KeyPumpTest, ReadErrorStopsThePlayer) {
   EXPECT_TRUE(logs.has("keyPump: byte=0x61"));
   EXPECT_TRUE(logs.has("keyPump: read error EOF"));
   EXPECT_TRUE(logs.has("keyPump: exit"));
+}
+
+struct ControlCase {
+  const char* name;
+  std::vector<std::string> chunks;  // each pushed once the pump has taken the last
+  bool paused;
+  double position;
+  PlaybackEnd ended;
+  std::string rest;
+};
+
+std::string times(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The playback starts at 100 s of a 600 s video; a seek stays within 0 and 595.
+class KeyPumpControlTest : public KeyPumpTest, public ::testing::WithParamInterface<ControlCase> {
+ protected:
+  PlaybackControl control{stop, 100, 600};
+};
+
+TEST_P(KeyPumpControlTest, KeysChangeThePlayback) {
+  const ControlCase& c = GetParam();
+  pump = std::async(std::launch::async, [this] { keyPump(in, control); });
+  int pushed = 0;
+  for (const auto& chunk : c.chunks) {
+    conn->push(chunk);
+    ++pushed;
+    const auto until = Clock::now() + 10s;
+    while ((conn->reads() < pushed || in.buffered() > 0) && !ended(0s) && Clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(ended(10s));
+  EXPECT_TRUE(stop.raised());
+  EXPECT_EQ(control.ended(), c.ended);
+  auto snap = control.snapshot();
+  EXPECT_EQ(snap.paused, c.paused);
+  EXPECT_DOUBLE_EQ(snap.position, c.position);
+  EXPECT_EQ(rest(), c.rest);
+}
+
+const ControlCase kControlCases[] = {
+    {"SpacePauses", {" q"}, true, 100, PlaybackEnd::stopKey, ""},
+    {"SpaceTwiceResumes", {" ", " ", "q"}, false, 100, PlaybackEnd::stopKey, ""},
+    {"RightSeeksForward", {"\x1b[Cq"}, false, 110, PlaybackEnd::stopKey, ""},
+    {"LeftSeeksBack", {"\x1b[D", "q"}, false, 90, PlaybackEnd::stopKey, ""},
+    {"Ss3ArrowsSeekToo", {"\x1bOC\x1bOC\x1bOD", "q"}, false, 110, PlaybackEnd::stopKey, ""},
+    {"PageUpSeeksAMinuteBack", {"\x1b[5~q"}, false, 40, PlaybackEnd::stopKey, ""},
+    {"PageDownSeeksAMinuteOn", {"\x1b[6~q"}, false, 160, PlaybackEnd::stopKey, ""},
+    {"ShiftLeftSeeksAMinuteBack", {"\x1b[1;2D", "q"}, false, 40, PlaybackEnd::stopKey, ""},
+    {"ShiftRightTornOverReads", {"\x1b", "[", "1;", "2", "C", "Q"}, false, 160, PlaybackEnd::stopKey, ""},
+    {"SeekBeforeTheStartStopsAtZero", {"\x1b[5~\x1b[5~\x1b[D", "\x03"}, false, 0, PlaybackEnd::stopKey, ""},
+    {"SeekPastTheEndStopsShortOfIt", {times("\x1b[6~", 9), "\r"}, false, 595, PlaybackEnd::stopKey, ""},
+    {"SeekWhilePausedResumes", {" ", "\x1b[C", "q"}, false, 110, PlaybackEnd::stopKey, ""},
+    {"UpIsTheChannelBefore", {"\x1b[A", "zz"}, false, 100, PlaybackEnd::channelUp, "zz"},
+    {"DownIsTheChannelAfter", {"\x1bOBxyz"}, false, 100, PlaybackEnd::channelDown, "xyz"},
+    {"ClickOnChannelUp", {"\x1b[<0;69;8M\x1b[<0;69;8m"}, false, 100, PlaybackEnd::channelUp, "\x1b[<0;69;8m"},
+    {"ClickOnChannelDownTorn", {"\x1b[<0;6", "4;10M"}, false, 100, PlaybackEnd::channelDown, ""},
+    {"ReleasesAndClicksElsewhereIgnored", {"\x1b[<0;69;8m\x1b[<0;30;8M\x1b[<2;69;10M", "q"}, false, 100,
+     PlaybackEnd::stopKey, ""},
+    {"OtherKeysIgnored", {"xyz1\x7f\t\x1b[3~\x1b[1;5A\x1bOP", "q"}, false, 100, PlaybackEnd::stopKey, ""},
+    {"EnterStopsAndLeavesTheLineFeed", {" \r\n"}, true, 100, PlaybackEnd::stopKey, "\n"},
+    {"LoneEscStopsAtTheNextKey", {"\x1b[C", "\x1b", " "}, false, 110, PlaybackEnd::stopKey, " "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyPumpControlTest, ::testing::ValuesIn(kControlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyPumpTest, ControlPumpLogsEachCommand) {
+  testing::LogCapture logs;
+  PlaybackControl control(stop, 100, 600);
+  pump = std::async(std::launch::async, [&] { keyPump(in, control); });
+  conn->push(" ");
+  ASSERT_TRUE(logs.waitFor("keyPump: pause"));
+  conn->push(" ");
+  ASSERT_TRUE(logs.waitFor("keyPump: resume"));
+  conn->push("\x1b[D");
+  ASSERT_TRUE(logs.waitFor("keyPump: seek -10"));
+  conn->push("\x1b[6~");
+  ASSERT_TRUE(logs.waitFor("keyPump: seek +60"));
+  conn->push("\x1b[B");
+  ASSERT_TRUE(ended(10s));
+  EXPECT_TRUE(logs.has("keyPump: channel down"));
+  EXPECT_TRUE(logs.has("keyPump: byte=0x20"));
+  EXPECT_TRUE(logs.has("keyPump: byte=0x1b"));
+  EXPECT_TRUE(logs.has("keyPump: exit"));
+}
+
+TEST_F(KeyPumpTest, ControlPumpLeavesTheInputWhenThePlaybackEndsElsewhere) {
+  PlaybackControl control(stop, 0, 60);
+  testing::LogCapture logs;
+  pump = std::async(std::launch::async, [&] { keyPump(in, control); });
+  conn->push("\x1b[");  // a key half sent when the video ends
+  ASSERT_TRUE(logs.waitFor("keyPump: byte=0x1b"));
+  EXPECT_FALSE(ended(100ms));
+  stop.raise();
+  ASSERT_TRUE(ended(10s));
+  EXPECT_EQ(control.ended(), PlaybackEnd::none);
+  conn->push("n");
+  EXPECT_EQ(rest(), "n");
+  for (const auto& l : logs.lines()) EXPECT_FALSE(l.starts_with("keyPump: read error")) << l;
+}
+
+TEST_F(KeyPumpTest, ControlPumpStopsOnAReadError) {
+  PlaybackControl control(stop, 0, 60);
+  testing::LogCapture logs;
+  pump = std::async(std::launch::async, [&] { keyPump(in, control); });
+  conn->push(" ");
+  conn->close();
+  ASSERT_TRUE(ended(10s));
+  EXPECT_TRUE(stop.raised());
+  EXPECT_EQ(control.ended(), PlaybackEnd::none) << "no key ended it";
+  EXPECT_TRUE(logs.has("keyPump: read error EOF"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "screen/screen_model.h"
 #include "test_util.h"
 
 namespace vidlark::term {
@@ -75,20 +76,25 @@ const LineCase kLineCases[] = {
     {"CrLfBurstLeavesNextLineAlone", {"ab\r\nxy"}, Hook::none, "ab", {}, "ab", "xy"},
     {"LfAlone", {"hi\n"}, Hook::none, "hi", {}, "hi", ""},
     {"EnterOnEmptyLine", {"\r"}, Hook::none, "", {}, "", ""},
-    {"OverLongInputIsDroppedSilently", {repeat('x', 55) + "\r"}, Hook::none, repeat('x', 50), {}, repeat('x', 50), ""},
-    {"BackspaceWorksFromTheFiftieth", {repeat('x', 52), "\bZ\r"}, Hook::none, repeat('x', 49) + "Z", {},
-     repeat('x', 50) + "\b \bZ", ""},
+    // Up to 49 bytes are echoed as typed; a longer line is drawn only once no input waits (LongLineTest).
+    {"LongerThanTheFieldIsKept", {repeat('x', 55) + "\r"}, Hook::none, repeat('x', 55), {}, repeat('x', 49), ""},
+    {"BackspaceWorksAcrossTheScrolledText", {repeat('x', 52), "\bZ\r"}, Hook::none, repeat('x', 51) + "Z", {},
+     std::nullopt, ""},
     {"BackspaceAndDel", {"abc\b\x7f\r"}, Hook::none, "a", {}, "abc\b \b\b \b", ""},
     {"BackspaceOnEmptyLineEchoesNothing", {"\b\x7fx\r"}, Hook::none, "x", {}, "x", ""},
     {"DeleteKeyErases", {"ab\x1b[3~\r"}, Hook::none, "a", {}, "ab\b \b", ""},
     {"DeleteKeyTornOverReads", {"ab\x1b", "[", "3", "~", "\r"}, Hook::none, "a", {}, "ab\b \b", ""},
-    {"EscThenOtherByteDropsBoth", {"\x1bOA\r"}, Hook::none, "A", {}, "A", ""},
+    {"EscThenOtherByteDropsBoth", {"\x1bxA\r"}, Hook::none, "A", {}, "A", ""},
+    {"EscEscKeepsTheSecondForASequence", {"\x1b\x1b[Ab\r"}, Hook::none, "b", {}, "b", ""},
     {"EscThenLetterApart", {"\x1b", "x", "y\r"}, Hook::none, "y", {}, "y", ""},
     {"ControlAndHighBytesIgnored", {"\x01\x80\xfe" "a\t\r"}, Hook::none, "a", {}, "a", ""},
     {"CursorUpEndsWithHook", {"ab\x1b[A", "zz"}, Hook::ends, "", {1}, "ab", "zz"},
     {"CursorDownEndsWithHook", {"\x1b[B"}, Hook::ends, "", {2}, "", ""},
     {"CursorUpTornEndsWithHook", {"\x1b[", "A"}, Hook::ends, "", {1}, "", ""},
     {"CursorKeysIgnoredWithoutHook", {"ab\x1b[A\x1b[B\x1b[C\r"}, Hook::none, "ab", {}, "ab", ""},
+    {"Ss3CursorKeysIgnoredWithoutHook", {"ab\x1bOA\x1bOD\x1bOPc\r"}, Hook::none, "abc", {}, "abc", ""},
+    {"Ss3UpEndsWithHook", {"\x1bO", "A"}, Hook::ends, "", {1}, "", ""},
+    {"PagingAndShiftArrowsIgnored", {"a\x1b[5~\x1b[6~\x1b[1;2Cb\r"}, Hook::ends, "ab", {}, "ab", ""},
     {"DecliningHookKeepsTheLine", {"ab\x1b[Ac\r"}, Hook::declines, "abc", {1}, "abc", ""},
     {"ClickOnUpButton", {"\x1b[<0;69;8M"}, Hook::ends, "", {1}, "", ""},
     {"ClickOnUpButtonTopRow", {"\x1b[<0;64;7M"}, Hook::ends, "", {1}, "", ""},
@@ -120,10 +126,11 @@ TEST_F(LineEditorTest, LateLineFeedEndsTheNextLineEmpty) {
   EXPECT_EQ(readLine(in, out, 25, 20, 50).value_or("<err>"), "");
 }
 
-TEST_F(LineEditorTest, FieldPositionAndLimitAreTheCallers) {
+TEST_F(LineEditorTest, FieldPositionAndWidthAreTheCallers) {
   conn->push("abcdef\r");
-  EXPECT_EQ(readLine(in, out, 7, 33, 3).value_or("<err>"), "abc");
-  EXPECT_TRUE(out.text().starts_with("\033[7;33H\033[K\033[?25habc\033[?25l"));
+  EXPECT_EQ(readLine(in, out, 7, 33, 3).value_or("<err>"), "abcdef");
+  // Two bytes fit before the field's last cell; the rest waits for a pause in the input.
+  EXPECT_EQ(out.text(), "\033[7;33H\033[K\033[?25hab\033[?25l");
 }
 
 TEST_F(LineEditorTest, PromptFrameMatchesTheMainPrompt) {
@@ -156,6 +163,98 @@ TEST_F(LineEditorTest, EveryByteAndSwallowedSequenceIsLogged) {
   EXPECT_TRUE(logs.has("readLine: swallowed ESC[<0;1;1M"));
   EXPECT_TRUE(logs.has("readLine: byte=0x0d ('\\r')"));
 }
+
+// A paste longer than the field: each row is fed in one read, in reads of 7
+// bytes and in reads of one byte; the field is checked on a screen model once
+// the editor has drawn it, then Enter returns the line.
+struct LongLineCase {
+  const char* name;
+  std::size_t pasted;    // bytes pasted
+  std::string thenKeys;  // typed after the paste was drawn
+};
+
+const LongLineCase kLongLines[] = {
+    {"FitsBeforeTheLastCell", 49, ""},
+    {"FillsTheField", 50, ""},
+    {"PlaylistLink", 83, ""},
+    {"AtTheLimit", kMaxLineBytes, ""},
+    {"PastTheLimitIsRefused", kMaxLineBytes + 76, "more"},
+    {"BackspaceScrollsBack", 60, std::string(12, '\b')},
+    {"BackspaceAtTheLimitThenTyping", kMaxLineBytes + 5, "\x7f" "Z"},
+    {"BackspaceToEmpty", 70, std::string(75, '\b') + "ok"},
+};
+
+// A link-like paste whose every window of 48 bytes is distinct.
+std::string pasteOf(std::size_t n) {
+  static constexpr std::string_view kHead = "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=";
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+  std::string s(kHead.substr(0, std::min(n, kHead.size())));
+  for (std::size_t i = 0; s.size() < n; ++i) s += kAlphabet[(i * 7 + i / 64) % kAlphabet.size()];
+  return s;
+}
+
+// What the editor keeps of these keys: printable bytes up to the limit, BS and DEL erasing.
+std::string edited(std::string_view keys) {
+  std::string line;
+  for (char c : keys) {
+    if (c == '\b' || c == '\x7f') {
+      if (!line.empty()) line.pop_back();
+    } else if (line.size() < kMaxLineBytes) {
+      line += c;
+    }
+  }
+  return line;
+}
+
+// The 50 cells of a field at columns 20-69 showing line.
+std::string fieldOf(const std::string& line) {
+  if (line.size() < 50) return line + std::string(50 - line.size(), ' ');
+  return "\256" + line.substr(line.size() - 48) + (line.size() >= kMaxLineBytes ? "\376" : " ");
+}
+
+class LongLineTest : public ::testing::TestWithParam<std::tuple<LongLineCase, std::size_t>> {};
+
+TEST_P(LongLineTest, KeptWholeAndDrawnInsideTheField) {
+  const auto& [c, chunkSize] = GetParam();
+  auto conn = std::make_shared<testing::ScriptedReader>();
+  ConnInput in(conn);
+  testing::CaptureWriter out;
+  auto done = std::async(std::launch::async, [&] { return readLine(in, out, 25, 20, 50); });
+
+  const std::string keys = pasteOf(c.pasted) + c.thenKeys;
+  const std::string want = edited(keys);
+  for (std::size_t i = 0; i < keys.size(); i += chunkSize) conn->push(keys.substr(i, chunkSize));
+  // Wait for the field to show the whole edit; Enter comes only then.
+  testing::ScreenModel screen(80, 25, false);
+  std::size_t fed = 0;
+  const auto until = Clock::now() + 20s;
+  for (;;) {
+    std::string text = out.text();
+    screen.feed(std::string_view(text).substr(fed));
+    fed = text.size();
+    if (screen.text(25).substr(19, 50) == fieldOf(want) || Clock::now() >= until) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(screen.text(25).substr(19, 50), fieldOf(want));
+  conn->push("\r");
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  auto got = done.get();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, want);
+  screen.feed(std::string_view(out.text()).substr(fed));
+  for (int col = 70; col <= 80; ++col) EXPECT_EQ(screen.writes(25, col), 0) << "column " << col;
+  for (int col = 1; col < 20; ++col) EXPECT_EQ(screen.writes(25, col), 0) << "column " << col;
+  EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+  EXPECT_EQ(screen.scrolls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pastes, LongLineTest,
+                         ::testing::Combine(::testing::ValuesIn(kLongLines), ::testing::Values(1u << 20, 7u, 1u)),
+                         [](const auto& info) {
+                           const std::size_t n = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) +
+                                  (n == 1u << 20 ? "_OneRead" : n == 7 ? "_Reads7" : "_Reads1");
+                         });
 
 }  // namespace
 }  // namespace vidlark::term

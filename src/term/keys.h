@@ -1,0 +1,111 @@
+// The caller's bytes as key events: one decoder for every key loop (line
+// editor, pick lists, notices, key pump), so a key means the same everywhere
+// and a new key is one row in the table of keys.cpp.
+//
+// Limits: only the keys the door acts on have names; any other control
+// sequence comes out whole as Key::sequence and is never typed. A lone ESC is
+// decided at the byte after it, which stays unread for the next key: there is
+// no timed wait, so the caller's ESC takes effect at the caller's next key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "term/conn_input.h"
+#include "term/mouse.h"
+#include "term/stop_signal.h"
+
+namespace vidlark::term {
+
+enum class Key : std::uint8_t {
+  text,        ///< a byte 0x20-0x7E or 0x80-0xFF, in byte
+  control,     ///< a byte below 0x20 with no name below (Tab among them), in byte
+  enter,       ///< CR, LF, or CR LF fed together; byte is CR or LF
+  backspace,   ///< 0x08 or 0x7F, in byte
+  ctrlC,       ///< 0x03
+  escape,      ///< an ESC followed by a byte that starts no sequence
+  up,          ///< ESC "[A" or ESC "OA"
+  down,        ///< ESC "[B" or ESC "OB"
+  right,       ///< ESC "[C" or ESC "OC"
+  left,        ///< ESC "[D" or ESC "OD"
+  shiftRight,  ///< ESC "[1;2C"
+  shiftLeft,   ///< ESC "[1;2D"
+  pageUp,      ///< ESC "[5~"
+  pageDown,    ///< ESC "[6~"
+  del,         ///< ESC "[3~"
+  mouse,       ///< an SGR mouse report, in mouse
+  sequence,    ///< any other control sequence, swallowed
+};
+
+struct KeyEvent {
+  Key key = Key::text;
+  std::uint8_t byte = 0;  ///< text, control, enter, backspace: the byte
+  MouseReport mouse{};    ///< Key::mouse only
+  /// For keys from a sequence: the bytes after the ESC ("[A", "OA",
+  /// "[<0;69;8M"), for the logs.
+  std::string body;
+
+  bool fromSequence() const { return key >= Key::up; }
+  bool operator==(const KeyEvent&) const = default;
+};
+
+/// A short name of a key for tests and logs ("text 'a'", "up", "mouse 0;69;8 press").
+std::string describe(const KeyEvent& e);
+
+/// The state machine from bytes to keys. Fed one byte at a time; a sequence
+/// split anywhere decodes as when it came whole.
+class KeyDecoder {
+ public:
+  /// Longest control-sequence body kept after ESC "["; a longer one ends
+  /// there as Key::sequence and its remaining bytes decode as keys of their own.
+  static constexpr std::size_t kMaxBody = 64;
+
+  struct Step {
+    std::optional<KeyEvent> event;  ///< a key completed by this byte
+    bool consumed = true;           ///< false: the byte starts the next key; feed it again
+  };
+  Step feed(std::uint8_t b);
+  /// True between the first byte of a sequence (or a lone ESC) and its end.
+  bool midSequence() const { return state_ != State::ground; }
+  /// The input paused here: an LF after this no longer joins an earlier CR.
+  void gap() { afterCR_ = false; }
+
+  /// Feeds a whole chunk as one read: the keys it completes, in order.
+  std::vector<KeyEvent> decode(std::string_view chunk);
+
+ private:
+  enum class State : std::uint8_t { ground, esc, csi, ss3 };
+  KeyEvent finishCSI();
+  State state_ = State::ground;
+  bool afterCR_ = false;
+  std::string body_;
+};
+
+/// Reads keys from a ConnInput. Waits only for the bytes a key needs, so the
+/// byte after a lone ESC and everything after the key returned stay unread.
+class KeyReader {
+ public:
+  /// onByte sees each byte consumed that begins a key (for the key logs;
+  /// bytes inside a sequence are not passed). stop cancels a wait.
+  KeyReader(ConnInput& in, std::function<void(std::uint8_t)> onByte = {}, StopToken stop = {});
+  /// The next key. Fails with the input's error (eof at end of input) or with
+  /// "cancelled" once stop is raised; a key cut off by that is lost, and a
+  /// cancelled read consumes nothing more.
+  Result<KeyEvent> next();
+  /// After an Enter from CR: takes an LF that is already waiting, as part of
+  /// that Enter (CR LF in one burst), without waiting for one.
+  void takeJoinedLF();
+
+ private:
+  ConnInput& in_;
+  std::function<void(std::uint8_t)> onByte_;
+  StopToken stop_;
+  KeyDecoder dec_;
+};
+
+}  // namespace vidlark::term
