@@ -151,9 +151,9 @@ int runDoor(const std::vector<std::string>& args) {
 
   armIdleClock(s, env("VIDLARK_IDLE_MINUTES"));
   // Time spent watching does not count as idle.
-  runPromptLoop(s, [&s](const std::string& url) {
+  runPromptLoop(s, [&s](const PlayRequest& r) {
     auto watching = s.input->pauseIdle();
-    playLink(s, url);
+    return playLink(s, r);
   });
   cleanups.run();
   return 0;

@@ -1,13 +1,16 @@
 #include "app/playback.h"
 
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include "audio/browser_server.h"
 #include "audio/streamer.h"
 #include "audio/token_registry.h"
+#include "base/text.h"
 #include "platform/log.h"
 #include "screen/notice.h"
+#include "screen/progress.h"
 #include "screen/tv.h"
 #include "source/ascii.h"
 #include "source/title_lookup.h"
@@ -26,13 +29,21 @@ std::string shownTitle(const std::string& title) {
   return t;
 }
 
-void playLink(Session& s, const std::string& url) {
+term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   Writer& w = *s.writer;
-  auto title = source::resolveTitle(w, url);
-  if (!title) {
-    screen::showFatal(w, *s.input, s.user, title.error().message);
-    return;
+  const std::string& url = r.url;
+  std::string title = r.title;
+  int duration = r.durationSeconds;
+  if (title.empty()) {
+    auto info = source::resolveVideo(w, url);
+    if (!info) {
+      screen::showFatal(w, *s.input, s.user, info.error().message);
+      return term::PlaybackEnd::none;
+    }
+    title = info->title;
+    if (duration <= 0) duration = info->durationSeconds;
   }
+  vlog("playback: %s, title %s", quote(url).c_str(), quote(title).c_str());
   screen::clearScreenArea(w);
 
   // A terminal with its own audio never gets a browser link.
@@ -43,21 +54,41 @@ void playLink(Session& s, const std::string& url) {
       browserLink = audio::audioBaseURL() + *token;
     } else vlog("audio: no browser link: %s", token.error().message.c_str());
   }
-  screen::drawNowPlaying(w, shownTitle(*title), s.audioCodec.name, browserLink);
+  screen::drawNowPlaying(w, shownTitle(title), s.audioCodec.name, browserLink);
 
   const int windowRows = term::layout().windowRows();
   const video::Picture picture = s.useJXL ? video::jxlPicture(windowRows)
                                           : video::sixelPicture(s.terminal.cellWidth, s.terminal.cellHeight, windowRows);
   auto player = video::newPlayer(w, s.outputMu, url, s.useJXL, picture);
+  term::PlaybackControl& control = player->control;
+  if (duration > 0) control.setDuration(duration);
   std::promise<Status> slot;
   auto result = slot.get_future();
   std::thread playerTask([&] { slot.set_value(player->run()); });
   // Started also without terminal audio; run() then returns at once.
-  audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh);
+  audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh, &control);
   std::thread streamerTask([&] { streamer.run(); });
   // The pump reads with the stop signal's token: once the playback is over it
   // returns without taking a byte meant for the prompt.
-  std::thread pump([&] { term::keyPump(*s.input, player->stopCh); });
+  std::thread pump([&] { term::keyPump(*s.input, control); });
+  // The progress line: about once a second, and at once after a pause, a
+  // resume or a seek.
+  std::thread ticker([&] {
+    std::string drawn;
+    for (;;) {
+      const auto at = control.snapshot();
+      const screen::Progress p{at.position, at.duration, at.paused};
+      // Unchanged text (a pause, a stalled source) is not sent again.
+      if (std::string line = screen::progressLine(p); line != drawn) {
+        std::lock_guard lk(s.outputMu);
+        if (player->stopCh.raised()) return;
+        screen::drawProgress(w, p);
+        drawn = std::move(line);
+      }
+      if (player->stopCh.raised()) return;
+      control.waitForChange(at.epoch, std::chrono::seconds(1));
+    }
+  });
 
   Status st = result.get();
   // However the picture ended, the browser's sound ends with it.
@@ -68,10 +99,21 @@ void playLink(Session& s, const std::string& url) {
   // it watches the stop signal and is quick to end.
   streamerTask.join();
   pump.join();
+  ticker.join();
 
-  screen::drawUserInfo(w, s.user);
-  if (!st) screen::showFatal(w, *s.input, s.user, st.error().message);
-  else screen::drawTV(w, s.user);
+  const term::PlaybackEnd end = control.ended();
+  const bool channel = end == term::PlaybackEnd::channelUp || end == term::PlaybackEnd::channelDown;
+  vlog("playback: ended (%s)", end == term::PlaybackEnd::stopKey ? "stop key"
+                               : channel                         ? "channel key"
+                                                                 : "video end or error");
+  if (!st) {
+    screen::drawUserInfo(w, s.user);
+    screen::showFatal(w, *s.input, s.user, st.error().message);
+  } else if (!channel) {
+    screen::drawUserInfo(w, s.user);
+    screen::drawTV(w, s.user);
+  }
+  return end;
 }
 
 }  // namespace vidlark::app

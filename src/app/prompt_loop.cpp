@@ -1,6 +1,7 @@
 #include "app/prompt_loop.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -99,11 +100,11 @@ class PromptLoop {
       }
       lastLibIndex_ = pos;
       in_.dropBuffered();
-      playEntry(entries[static_cast<std::size_t>(pos)]);
+      if (auto r = entryRequest(entries[static_cast<std::size_t>(pos)])) play(*r);
       return true;
     }
     if (source::isURLLike(cmd)) {
-      play_(source::expandVideoID(cmd));
+      play({source::expandVideoID(cmd), "", 0});
       return true;
     }
     search(cmd);
@@ -111,28 +112,49 @@ class PromptLoop {
   }
 
   void channel(int button) {
+    if (auto r = channelRequest(button, false)) play(*r);
+  }
+
+  // The library entry a channel button or key chooses, with the cue. None
+  // when the library is empty (the status line says so; playing: a channel
+  // key ended a playback whose picture is still up, and the idle TV replaces
+  // it) or the entry is refused.
+  std::optional<PlayRequest> channelRequest(int button, bool playing) {
     auto entries = library::loadLibrary();
     if (entries.empty()) {
       screen::setStatus(w_, "\33[90mlibrary is empty - [A]dd a stream first\33[0m");
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
       screen::drawUserInfo(w_, s_.user);
-      return;
+      if (playing) screen::drawTV(w_, s_.user);
+      return std::nullopt;
     }
     lastLibIndex_ = channelStep(lastLibIndex_, button, static_cast<int>(entries.size()));
     in_.dropBuffered();
     screen::playCue(w_, screen::kInputCue);
-    playEntry(entries[static_cast<std::size_t>(lastLibIndex_)]);
+    return entryRequest(entries[static_cast<std::size_t>(lastLibIndex_)]);
   }
 
-  void playEntry(const library::StreamEntry& e) {
+  std::optional<PlayRequest> entryRequest(const library::StreamEntry& e) {
     std::string url = source::expandVideoID(e.URL);
     // A hand-edited library may hold anything; yt-dlp would read this as an option.
     if (!library::urlSafeForYtdlp(url)) {
       vlog("library: refusing to play %s", quote(url).c_str());
       screen::showFatal(w_, in_, s_.user, library::refusedURLText);
-      return;
+      return std::nullopt;
     }
-    play_(url);
+    return PlayRequest{url, e.Title, 0};
+  }
+
+  // Plays r; a channel key during a playback goes straight on to the
+  // neighbouring library entry.
+  void play(PlayRequest r) {
+    for (;;) {
+      const term::PlaybackEnd end = play_(r);
+      if (end != term::PlaybackEnd::channelUp && end != term::PlaybackEnd::channelDown) return;
+      auto next = channelRequest(end == term::PlaybackEnd::channelUp ? term::kChannelUp : term::kChannelDown, true);
+      if (!next) return;
+      r = std::move(*next);
+    }
   }
 
   void search(const std::string& query) {
@@ -157,7 +179,8 @@ class PromptLoop {
     }
     in_.dropBuffered();
     screen::playCue(w_, screen::kInputCue);
-    play_(source::watchURL((*found)[static_cast<std::size_t>(pos)].id));
+    const source::SearchResult& hit = (*found)[static_cast<std::size_t>(pos)];
+    play({source::watchURL(hit.id), hit.title, hit.duration > 0 ? static_cast<int>(hit.duration) : 0});
   }
 
   bool mayEdit(const char* what) {

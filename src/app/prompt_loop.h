@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "app/door.h"
+#include "app/playback.h"
 #include "library/stream_entry.h"
+#include "term/playback_control.h"
 
 namespace vidlark::app {
 
-/// Plays one link and returns once the TV is idle again.
-using PlayFn = std::function<void(const std::string& url)>;
+/// Plays one video and returns how it ended: once the TV is idle again, or
+/// with the picture still up when a channel key ended it.
+using PlayFn = std::function<term::PlaybackEnd(const PlayRequest& r)>;
 
 /// Returns when the caller quits or the connection ends (Ctrl-C included).
 void runPromptLoop(Session& s, const PlayFn& play);

@@ -1,5 +1,8 @@
 #include "source/title_lookup.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/text.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -9,10 +12,19 @@
 
 namespace vidlark::source {
 
-Result<std::string> probeYouTube(std::string_view url) {
+namespace {
+
+// yt-dlp's standard output for the prints before url.
+Result<std::string> runProbe(std::string_view url, std::vector<std::string> prints) {
   const std::string& ytdlp = proc::ytdlpPath();
   vlog("probing: %s using %s", quote(url).c_str(), ytdlp.c_str());
-  auto run = platform::runToEnd({ytdlp, "--no-warnings", "--skip-download", "--print", "%(title)s", std::string(url)});
+  std::vector<std::string> argv{ytdlp, "--no-warnings", "--skip-download"};
+  for (auto& p : prints) {
+    argv.push_back("--print");
+    argv.push_back(std::move(p));
+  }
+  argv.emplace_back(url);
+  auto run = platform::runToEnd(argv);
   if (!run || !run->status.success()) {
     std::string failure = run ? run->status.describe() : run.error().message;
     std::string message(trimSpace(run ? std::string_view(run->err) : std::string_view()));
@@ -20,9 +32,53 @@ Result<std::string> probeYouTube(std::string_view url) {
     vlog("yt-dlp probe failed: %s :: %s", failure.c_str(), message.c_str());
     return fail(message);
   }
-  std::string title(trimSpace(run->out));
+  return std::move(run->out);
+}
+
+}  // namespace
+
+Result<std::string> probeYouTube(std::string_view url) {
+  auto out = runProbe(url, {"%(title)s"});
+  if (!out) return std::unexpected(out.error());
+  std::string title(trimSpace(*out));
   vlog("title: %s", title.c_str());
   return title;
+}
+
+int parseDuration(std::string_view text) {
+  constexpr long long kLimit = 30LL * 24 * 3600;
+  text = trimSpace(text);
+  auto dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(frac) ||
+      (dot != std::string_view::npos && frac.empty()))
+    return 0;
+  long long n = 0;
+  for (char c : whole) n = n * 10 + (c - '0');
+  return n > kLimit ? 0 : static_cast<int>(n);
+}
+
+Result<VideoInfo> probeVideo(std::string_view url) {
+  auto out = runProbe(url, {"%(duration)s", "%(title)s"});
+  if (!out) return std::unexpected(out.error());
+  std::string_view text(*out);
+  auto nl = text.find('\n');
+  VideoInfo info;
+  info.durationSeconds = parseDuration(text.substr(0, nl));
+  info.title = nl == std::string_view::npos ? "" : std::string(trimSpace(text.substr(nl + 1)));
+  vlog("title: %s (%d s)", info.title.c_str(), info.durationSeconds);
+  return info;
+}
+
+Result<VideoInfo> resolveVideo(Writer& w, std::string_view url) {
+  screen::SpinnerTask spin(w, term::layout().statusRow, 20, "resolving...");
+  auto info = probeVideo(url);
+  spin.stop();
+  return info;
 }
 
 Result<std::string> resolveTitle(Writer& w, std::string_view url) {

@@ -16,6 +16,24 @@ namespace vidlark::source {
 /// ("exit status 1", or why the program could not start).
 Result<std::string> probeYouTube(std::string_view url);
 
+/// A video's title and length, from one yt-dlp run.
+struct VideoInfo {
+  std::string title;         ///< as probeYouTube() gives it
+  int durationSeconds = 0;   ///< whole seconds; 0 when unknown
+};
+
+/// Like probeYouTube(), with the duration printed on a line of its own before
+/// the title. A duration that is not a plain non-negative decimal number of
+/// at most 30 days ("NA" for a live stream or an unknown length) is unknown.
+Result<VideoInfo> probeVideo(std::string_view url);
+
+/// The duration line of yt-dlp's "%(duration)s" print: whole seconds, or 0
+/// when unknown or not a plain number.
+int parseDuration(std::string_view text);
+
+/// probeVideo() with the spinner of resolveTitle().
+Result<VideoInfo> resolveVideo(Writer& w, std::string_view url);
+
 /// probeYouTube() while a spinner labelled "resolving..." turns on the status row,
 /// column 20 of w. The spinner has erased its line before this returns;
 /// nothing else may write to w meanwhile.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace vidlark::term {
 
@@ -18,6 +19,7 @@ struct PlaybackControl::State {
   std::optional<double> duration;
   PlaybackEnd ended = PlaybackEnd::none;
   std::shared_ptr<StopSignal> change = std::make_shared<StopSignal>();
+  std::shared_ptr<StopSignal> seek = std::make_shared<StopSignal>();
 
   // Under mu: a new epoch. Returns the change signal to raise once mu is let go.
   std::shared_ptr<StopSignal> next() {
@@ -34,14 +36,16 @@ PlaybackControl::PlaybackControl(StopSignal& stop, double startAt, std::optional
   s_->position = s_->restartAt = std::max(0.0, startAt);
   if (duration && *duration > 0) s_->duration = duration;
   onStop_ = stop_.token().onRaise([s = s_] {
-    std::shared_ptr<StopSignal> change;
+    std::shared_ptr<StopSignal> change, seek;
     {
       std::lock_guard lk(s->mu);
       s->stopped = true;
       change = s->change;
+      seek = s->seek;
       s->cv.notify_all();
     }
     change->raise();
+    seek->raise();
   });
 }
 
@@ -57,7 +61,7 @@ void PlaybackControl::togglePause() {
 }
 
 void PlaybackControl::seekBy(double seconds) {
-  std::shared_ptr<StopSignal> old;
+  std::shared_ptr<StopSignal> old, oldSeek;
   {
     std::lock_guard lk(s_->mu);
     if (s_->stopped) return;
@@ -68,8 +72,10 @@ void PlaybackControl::seekBy(double seconds) {
     s_->seekPending = true;
     s_->paused = false;
     old = s_->next();
+    oldSeek = std::exchange(s_->seek, std::make_shared<StopSignal>());
   }
   old->raise();
+  oldSeek->raise();
 }
 
 void PlaybackControl::end(PlaybackEnd why) {
@@ -116,6 +122,11 @@ void PlaybackControl::showed(std::uint64_t epoch, double position) {
 StopToken PlaybackControl::changeToken() const {
   std::lock_guard lk(s_->mu);
   return s_->stopped ? stop_.token() : s_->change->token();
+}
+
+StopToken PlaybackControl::seekToken() const {
+  std::lock_guard lk(s_->mu);
+  return s_->stopped ? stop_.token() : s_->seek->token();
 }
 
 void PlaybackControl::waitWhilePaused() const {

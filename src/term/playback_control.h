@@ -74,6 +74,10 @@ class PlaybackControl {
   /// or at the stop, whichever comes first: for reads and waits that a
   /// change must cut short.
   StopToken changeToken() const;
+  /// A token raised at the next seek after this call or at the stop: a
+  /// pipeline takes it before the snapshot it starts from, and ends its tools
+  /// once it is raised (a pause or a resume leaves them running).
+  StopToken seekToken() const;
   /// Blocks while paused; returns at a resume, a seek or the stop, at once
   /// when not paused.
   void waitWhilePaused() const;

@@ -38,7 +38,10 @@ AttemptResult runOnceJXL(Player& p) {
   std::string pattern = platform::joinPath(*dir, "frame%05d.jxl");
   std::string filter = strf("fps=%d,scale=%d:%d:flags=bicubic", p.fps, p.width, p.height);
 
-  auto started = proc::startToolPair({sixelYtdlpArgs(p.ytURL), jxlFfmpegArgs(filter, pattern), true, false});
+  const double startAt = p.startAt();
+  if (startAt > 0) vlog("pipeline: yt-dlp | ffmpeg (jxl) from %.1f s", startAt);
+  auto started =
+      proc::startToolPair({withStartAt(sixelYtdlpArgs(p.ytURL), startAt), jxlFfmpegArgs(filter, pattern), true, false});
   if (!started) return {0, started.error()};
   proc::ToolPair& pair = *started;
 
@@ -59,6 +62,12 @@ AttemptResult runOnceJXL(Player& p) {
       });
     }
   } pairGuard{pair};
+  // ffmpeg writes ahead of the pictures shown, into files: a pause does not
+  // hold it. A seek ends it, and the attempt.
+  auto killOnSeek = p.seekToken().onRaise([yt = pair.ytdlp, ff = pair.ffmpeg] {
+    ff->kill();
+    yt->kill();
+  });
 
   auto name = [&](int i) { return platform::joinPath(*dir, strf("frame%05d.jxl", i)); };
   const int dx = (p.absCol - 1) * 8;
@@ -66,15 +75,24 @@ AttemptResult runOnceJXL(Player& p) {
   const std::string head = strf("\033_SyncTERM:C;DrawJXLBlob;DX=%d;DY=%d;", dx, dy);
   std::string command;
   Pacer pacer(p.fps);
+  std::uint64_t epoch = p.startEpoch();
+  bool paused = false;  // the attempt has been paused at least once
   int count = 0;
+  auto position = [&](int frames) { return startAt + double(frames) / p.fps; };
+  auto stopped = [&] {
+    vlog("player: stopped after %d frames (jxl)", count);
+    return AttemptResult{count, std::nullopt};
+  };
 
   for (;;) {
-    if (p.stopCh.raised()) {
-      vlog("player: stopped after %d frames (jxl)", count);
-      return {count, std::nullopt};
-    }
+    if (p.stopCh.raised()) return stopped();
+    if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
     auto data = waitForSegment(name, count, *ffmpegDone, p.stopCh);
     if (!data) {
+      if (p.stopCh.raised()) return stopped();
+      if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
+      if (count > 0 && paused && lostDuringPause(p, *pair.ffmpeg, pair.ytdlp, false, position(count)))
+        return {count, std::nullopt, position(count)};
       if (count > 0) return {count, std::nullopt};
       pair.ytdlp->kill();
       pair.ffmpeg->kill();
@@ -89,6 +107,16 @@ AttemptResult runOnceJXL(Player& p) {
     std::error_code ec;
     std::filesystem::remove(name(count), ec);
     if (count == 0) vlog("player: first frame ffmpeg produced (jxl, %d bytes)", static_cast<int>(data->size()));
+    bool resumed = false;
+    switch (holdForControl(p, epoch, resumed)) {
+      case Gate::stop: return stopped();
+      case Gate::seek: return {count, std::nullopt, 0.0};
+      case Gate::show: break;
+    }
+    if (resumed) {
+      paused = true;
+      pacer = Pacer(p.fps);
+    }
     command.assign(head);
     appendBase64({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, command);
     command += "\033\\";
@@ -97,6 +125,7 @@ AttemptResult runOnceJXL(Player& p) {
       std::lock_guard lk(p.mu);
       wrote = p.w.write({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()});
     }
+    p.control.showed(epoch, position(count));
     ++count;
     if (!wrote) {
       vlog("player: write failed (%s), stopping after %d frames (jxl)", wrote.error().message.c_str(), count);

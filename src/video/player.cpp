@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "proc/tools.h"
 
 namespace vidlark::video {
 
@@ -76,18 +78,86 @@ void Player::stop() { stopCh.raise(); }
 
 Status Player::run() {
   constexpr int kAttempts = 5;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+  // Seek keys closer together than this make one restart, at the last target.
+  constexpr auto kSeekSettle = std::chrono::milliseconds(350);
+  std::optional<double> resumeAt;  // where an attempt that lost its tools left off
+  int attempt = 1;
+  for (;;) {
     if (stopCh.raised()) return {};
+    seekToken_ = control.seekToken();
+    const auto snap = control.snapshot();
+    startAt_ = resumeAt ? *resumeAt : snap.restartAt;
+    startEpoch_ = snap.epoch;
     AttemptResult r = attempt_ ? attempt_(*this) : (useJXL ? runOnceJXL(*this) : runOnceSixel(*this));
+    if (stopCh.raised()) return {};
+    if (r.restartAt) {
+      if (seekToken_.raised()) {
+        resumeAt.reset();
+        for (std::uint64_t e = control.epoch(); control.waitForChange(e, kSeekSettle); e = control.epoch())
+          if (stopCh.raised()) return {};
+        vlog("player: seek to %.1f s", control.snapshot().restartAt);
+      } else {
+        resumeAt = *r.restartAt;
+        vlog("player: the tools ended during a pause; starting again at %.1f s", *resumeAt);
+      }
+      attempt = 1;
+      continue;
+    }
     if (r.frames > 0 || !r.error) {
       if (r.error) return fail(*r.error);
       return {};
     }
     if (attempt == kAttempts) return fail(*r.error);
     vlog("player: attempt %d/%d produced no frames (%s), retrying", attempt, kAttempts, r.error->message.c_str());
+    ++attempt;
     if (stopCh.waitFor(retryPause_)) return {};
   }
-  return {};
+}
+
+Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed) {
+  for (;;) {
+    if (p.stopCh.raised()) return Gate::stop;
+    if (p.seekToken().raised()) return Gate::seek;
+    const auto snap = p.control.snapshot();
+    if (snap.epoch == epoch) return Gate::show;
+    if (snap.paused) {
+      p.control.waitWhilePaused();
+      continue;
+    }
+    epoch = snap.epoch;
+    resumed = true;
+  }
+}
+
+namespace {
+// The process's exit status once it ends within d, else nothing.
+std::optional<platform::ExitStatus> exitWithin(const std::shared_ptr<platform::Process>& proc,
+                                               std::chrono::steady_clock::duration d) {
+  auto done = std::make_shared<term::StopSignal>();
+  auto status = std::make_shared<platform::ExitStatus>();
+  std::thread([proc, done, status] {
+    *status = proc->wait();
+    done->raise();
+  }).detach();
+  if (!done->waitFor(d)) return std::nullopt;
+  return *status;
+}
+}  // namespace
+
+bool lostDuringPause(Player& p, platform::Process& ffmpeg, const std::shared_ptr<platform::Process>& ytdlp,
+                     bool readFailed, double position) {
+  if (readFailed) return true;
+  if (auto d = p.control.snapshot().duration) return position < *d - 2;
+  // ffmpeg's output ended: it is ending; yt-dlp has ended or loses its pipe.
+  if (!ffmpeg.wait().success()) return true;
+  auto yt = exitWithin(ytdlp, std::chrono::seconds(5));
+  return !yt || !yt->success();
+}
+
+std::vector<std::string> withStartAt(std::vector<std::string> args, double startAt) {
+  auto extra = proc::ytdlpStartAtArgs(startAt);
+  args.insert(args.end() - (args.empty() ? 0 : 1), extra.begin(), extra.end());
+  return args;
 }
 
 }  // namespace vidlark::video

@@ -3,23 +3,34 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "platform/process.h"
+#include "term/playback_control.h"
 #include "term/stop_signal.h"
 
 namespace vidlark::video {
 
 /// What one pipeline attempt did: frames written (a frame whose write failed
-/// counts) and its error, if any.
+/// counts) and its error, if any. restartAt: the attempt ended to be followed
+/// by a fresh one from that position (seconds), because of a seek or because
+/// its tools died during a pause; the error is then ignored.
 struct AttemptResult {
   int frames = 0;
   std::optional<Error> error;
+  std::optional<double> restartAt;
+
+  AttemptResult() = default;
+  AttemptResult(int f, std::optional<Error> e = std::nullopt, std::optional<double> at = std::nullopt)
+      : frames(f), error(std::move(e)), restartAt(at) {}
 };
 
 class Player;
@@ -72,10 +83,22 @@ class Player {
   std::mutex& mu;        ///< the door's output lock, held for each frame written
   term::StopSignal stopCh;
   const bool useJXL;
+  /// Pause, seek and position of this playback; its stop signal is stopCh.
+  term::PlaybackControl control{stopCh};
+
+  /// Where the running attempt starts (seconds into the video), the epoch of
+  /// control it started in, and the seek token it took before both: set by
+  /// run() before each attempt.
+  double startAt() const { return startAt_; }
+  std::uint64_t startEpoch() const { return startEpoch_; }
+  const term::StopToken& seekToken() const { return seekToken_; }
 
   /// Plays: up to five attempts with stop-aware pauses between them. Returns
   /// no error after a stop or after an attempt that showed frames and ended
-  /// cleanly; otherwise the last attempt's error.
+  /// cleanly; otherwise the last attempt's error. An attempt that asks for a
+  /// restart (a seek, tools lost during a pause) is followed by a fresh set
+  /// of five; after a seek, once the keys have been still for a moment, so
+  /// that a run of seek keys starts one pipeline, at the last target.
   Status run();
   /// Raises the stop signal; safe any number of times from any thread.
   void stop();
@@ -88,6 +111,9 @@ class Player {
  private:
   Attempt attempt_;
   std::chrono::milliseconds retryPause_{2000};
+  double startAt_ = 0;
+  std::uint64_t startEpoch_ = 0;
+  term::StopToken seekToken_;
 };
 
 /// The player of one playback, with an unraised stop signal.
@@ -96,6 +122,27 @@ std::unique_ptr<Player> newPlayer(Writer& w, std::mutex& mu, std::string url, bo
 /// The positive integer in the environment variable name, else def; an
 /// unusable value (not a whole positive decimal) is logged.
 int fpsEnvOverride(const char* name, int def);
+
+/// What a pipeline does with the frame it has just read.
+enum class Gate { show, stop, seek };
+
+/// The pipelines' step between reading a frame and showing it: holds while
+/// the playback is paused (the tools then block on their full pipes), and
+/// once it resumes adopts the new epoch into epoch and sets resumed. Returns
+/// stop or seek when either came (meanwhile or earlier in the attempt).
+Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed);
+
+/// Whether an attempt whose read ended (readFailed: with an error, else at
+/// the end of ffmpeg's output) after a pause lost its tools rather than
+/// reached the video's end: the read failed, a tool failed, or the duration
+/// is known and position lies more than two seconds before it. Waits up to a
+/// few seconds for the tools to end.
+bool lostDuringPause(Player& p, platform::Process& ffmpeg, const std::shared_ptr<platform::Process>& ytdlp,
+                     bool readFailed, double position);
+
+/// The yt-dlp arguments of an attempt that starts at startAt seconds: the
+/// start-at options before the URL from half a second on.
+std::vector<std::string> withStartAt(std::vector<std::string> args, double startAt);
 
 /// One attempt of the sixel pipeline (yt-dlp | ffmpeg | encoder).
 AttemptResult runOnceSixel(Player& p);

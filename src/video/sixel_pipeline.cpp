@@ -45,17 +45,22 @@ struct PairGuard {
 
 AttemptResult runOnceSixel(Player& p) {
   std::string filter = strf("fps=%d,scale=%d:%d:flags=bicubic", p.fps, p.width, p.height);
-  vlog("pipeline: yt-dlp | ffmpeg vf=%s", filter.c_str());
-  auto started = proc::startToolPair({sixelYtdlpArgs(p.ytURL), sixelFfmpegArgs(filter), true, true});
+  const double startAt = p.startAt();
+  if (startAt > 0) vlog("pipeline: yt-dlp | ffmpeg vf=%s from %.1f s", filter.c_str(), startAt);
+  else vlog("pipeline: yt-dlp | ffmpeg vf=%s", filter.c_str());
+  auto started = proc::startToolPair({withStartAt(sixelYtdlpArgs(p.ytURL), startAt), sixelFfmpegArgs(filter), true, true});
   if (!started) return {0, started.error()};
   proc::ToolPair& pair = *started;
   PairGuard guard{pair};
-  // The frame read blocks while the source stalls; a stop must not wait for
-  // the source to come back, so it ends the tools, and with them the read.
-  auto killOnStop = p.stopCh.token().onRaise([yt = pair.ytdlp, ff = pair.ffmpeg] {
+  // The frame read blocks while the source stalls; a stop or a seek must not
+  // wait for the source to come back, so it ends the tools, and with them the
+  // read. A pause leaves them be: they block on their full pipes.
+  auto kill = [yt = pair.ytdlp, ff = pair.ffmpeg] {
     ff->kill();
     yt->kill();
-  });
+  };
+  auto killOnStop = p.stopCh.token().onRaise(kill);
+  auto killOnSeek = p.seekToken().onRaise(kill);
 
   platform::HandleReader pipe(std::move(pair.ffmpegOut));
   BufferedReader in(pipe, 1 << 20);
@@ -64,22 +69,27 @@ AttemptResult runOnceSixel(Player& p) {
   const std::string at = cursorPos(p.absRow, p.absCol);
   Frame frame;
   Pacer pacer(p.fps);
+  std::uint64_t epoch = p.startEpoch();
+  bool paused = false;  // the attempt has been paused at least once
   int count = 0;
+  auto position = [&](int frames) { return startAt + double(frames) / p.fps; };
+  auto stopped = [&] {
+    vlog("player: stopped after %d frames", count);
+    return AttemptResult{count, std::nullopt};
+  };
 
   for (;;) {
-    if (p.stopCh.raised()) {
-      vlog("player: stopped after %d frames", count);
-      return {count, std::nullopt};
-    }
+    if (p.stopCh.raised()) return stopped();
+    if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
     auto st = readPPM(in, frame);
     if (st && count == 0)
       vlog("player: first frame ffmpeg produced %dx%d (we asked for %dx%d)", frame.width, frame.height, p.width,
            p.height);
     if (!st) {
-      if (p.stopCh.raised()) {
-        vlog("player: stopped after %d frames", count);
-        return {count, std::nullopt};
-      }
+      if (p.stopCh.raised()) return stopped();
+      if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
+      if (count > 0 && paused && lostDuringPause(p, *pair.ffmpeg, pair.ytdlp, !st.error().eof, position(count)))
+        return {count, st.error().eof ? std::nullopt : std::optional<Error>(st.error()), position(count)};
       if (!st.error().eof) return {count, st.error()};
       if (count > 0) return {count, std::nullopt};
       // Nothing came: both tools are ending; let their error output complete.
@@ -89,6 +99,16 @@ AttemptResult runOnceSixel(Player& p) {
       std::string joined(trimSpace(pair.ytdlp->stderrText() + "\n" + pair.ffmpeg->stderrText()));
       if (joined.empty()) joined = "no frames produced";
       return {0, Error{joined}};
+    }
+    bool resumed = false;
+    switch (holdForControl(p, epoch, resumed)) {
+      case Gate::stop: return stopped();
+      case Gate::seek: return {count, std::nullopt, 0.0};
+      case Gate::show: break;
+    }
+    if (resumed) {
+      paused = true;
+      pacer = Pacer(p.fps);
     }
     ++count;
     Result<std::size_t> wrote;
@@ -101,6 +121,7 @@ AttemptResult runOnceSixel(Player& p) {
       put(p.w, at);
       wrote = p.w.write({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
     }
+    p.control.showed(epoch, position(count - 1));
     if (!wrote) {
       vlog("player: write failed (%s), stopping after %d frames", wrote.error().message.c_str(), count);
       return {count, std::nullopt};

@@ -50,9 +50,14 @@ class PromptLoopTest : public ::testing::Test {
 
   void start() {
     loop_ = std::thread([this] {
-      runPromptLoop(s_, [this](const std::string& url) {
+      runPromptLoop(s_, [this](const PlayRequest& r) {
         std::lock_guard lk(mu_);
-        plays_.push_back(url);
+        plays_.push_back(r.url);
+        requests_.push_back(r);
+        if (ends_.empty()) return term::PlaybackEnd::none;
+        auto end = ends_.front();
+        ends_.erase(ends_.begin());
+        return end;
       });
       ended_ = true;
     });
@@ -93,6 +98,8 @@ class PromptLoopTest : public ::testing::Test {
   std::atomic<bool> ended_ = false;
   std::mutex mu_;
   std::vector<std::string> plays_;
+  std::vector<PlayRequest> requests_;
+  std::vector<term::PlaybackEnd> ends_;  // how the next plays end, in turn; then none
 };
 
 TEST_F(PromptLoopTest, QuitWordsEndTheLoopWithTheCreditLine) {
@@ -247,6 +254,93 @@ TEST_F(PromptLoopTest, LibraryEntryBeginningWithADashIsRefused) {
   type("lib\r");
   type("2");
   EXPECT_EQ(waitPlays(1), std::vector<std::string>{"https://fine"});
+}
+
+TEST_F(PromptLoopTest, RequestsCarryTheTitleAndDurationKnownBeforehand) {
+  testing::FakeYtdlp yt;
+  yt.respond("ccccccccccc\tA hit\t61.5\tSomeone\nddddddddddd\tNo length\tNA\tElse\n", "", 0);
+  library({{"Test card", "https://a"}});
+  start();
+  type("l\r");
+  ASSERT_TRUE(waitOutput("Test card"));
+  type("1");
+  waitPlays(1);
+  type("https://example.org/v\r");
+  waitPlays(2);
+  type("lofi\r");
+  ASSERT_TRUE(waitOutput("No length"));
+  type("1");
+  waitPlays(3);
+  type("lofi\r");
+  type("2");
+  waitPlays(4);
+  std::lock_guard lk(mu_);
+  ASSERT_EQ(requests_.size(), 4u);
+  struct Want {
+    std::string url, title;
+    int duration;
+  };
+  const Want want[] = {{"https://a", "Test card", 0},
+                       {"https://example.org/v", "", 0},  // looked up at play time
+                       {"https://www.youtube.com/watch?v=ccccccccccc", "A hit", 61},
+                       {"https://www.youtube.com/watch?v=ddddddddddd", "No length", 0}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(requests_[i].url, want[i].url) << i;
+    EXPECT_EQ(requests_[i].title, want[i].title) << i;
+    EXPECT_EQ(requests_[i].durationSeconds, want[i].duration) << i;
+  }
+}
+
+TEST_F(PromptLoopTest, ChannelKeysDuringPlaybackGoStraightToTheNeighbour) {
+  library({{"one", "https://1"}, {"two", "https://2"}, {"three", "https://3"}});
+  // Down at the prompt plays 0; during it down (1), down (2), down (wraps to
+  // 0), up (2); then a stop key.
+  ends_ = {term::PlaybackEnd::channelDown, term::PlaybackEnd::channelDown, term::PlaybackEnd::channelDown,
+           term::PlaybackEnd::channelUp, term::PlaybackEnd::stopKey};
+  start();
+  type("\033[B");
+  auto plays = waitPlays(5);
+  EXPECT_EQ(plays, (std::vector<std::string>{"https://1", "https://2", "https://3", "https://1", "https://3"}));
+  // No prompt and no idle TV between the plays: the loop drew both once, before the first.
+  const std::string out = out_->text();
+  EXPECT_EQ(out.find("NO SIGNAL"), std::string::npos);
+  // One input cue per channel change.
+  std::size_t cues = 0;
+  for (auto p = out.find("T200L32O5GO6C"); p != std::string::npos; p = out.find("T200L32O5GO6C", p + 1)) ++cues;
+  EXPECT_EQ(cues, 5u);
+  std::lock_guard lk(mu_);
+  EXPECT_EQ(requests_[3].title, "one");
+}
+
+TEST_F(PromptLoopTest, ChannelKeyDuringALinkStepsFromTheLastLibraryChoice) {
+  testing::FakeYtdlp yt;
+  library({{"one", "https://1"}, {"two", "https://2"}, {"three", "https://3"}});
+  start();
+  type("l\r");
+  ASSERT_TRUE(waitOutput("three"));
+  type("2");
+  waitPlays(1);
+  {
+    std::lock_guard lk(mu_);
+    ends_ = {term::PlaybackEnd::channelDown};
+  }
+  type("https://elsewhere\r");
+  EXPECT_EQ(waitPlays(3), (std::vector<std::string>{"https://2", "https://elsewhere", "https://3"}));
+}
+
+TEST_F(PromptLoopTest, ChannelKeyWithAnEmptyLibraryShowsTheNoteThenTheIdleTV) {
+  testing::FakeYtdlp yt;
+  ends_ = {term::PlaybackEnd::channelUp};
+  start();
+  type("https://x\r");
+  ASSERT_EQ(waitPlays(1).size(), 1u);
+  ASSERT_TRUE(waitOutput("\33[90mlibrary is empty - [A]dd a stream first\33[0m"));
+  ASSERT_TRUE(waitOutput("NO SIGNAL"));
+  const std::string out = out_->text();
+  EXPECT_LT(out.find("library is empty"), out.rfind("NO SIGNAL"));
+  type("q\r");
+  EXPECT_TRUE(waitEnded());
+  EXPECT_EQ(plays_.size(), 1u);
 }
 
 }  // namespace

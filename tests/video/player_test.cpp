@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "test_util.h"
@@ -135,6 +136,78 @@ TEST_F(PlayerTest, ConcurrentStopsCloseTheSignalOnce) {
 
 namespace vidlark::video {
 namespace {
+
+// Restarts asked for by an attempt: what the next attempt starts from, and
+// that each restart gets five attempts of its own.
+TEST_F(PlayerTest, RestartsStartFromTheSeekTargetOrWhereTheToolsWereLost) {
+  testing::LogCapture log;
+  auto p = newPlayer(w, mu, "u", false);
+  p->setRetryPause(1ms);
+  std::vector<double> starts;
+  int calls = 0;
+  p->setAttempt([&](Player& pl) -> AttemptResult {
+    starts.push_back(pl.startAt());
+    switch (++calls) {
+      case 1:
+        pl.control.showed(pl.startEpoch(), 4);
+        pl.control.seekBy(10);  // three seek keys in a row: one restart, at 34
+        pl.control.seekBy(10);
+        pl.control.seekBy(10);
+        EXPECT_TRUE(pl.seekToken().raised());
+        return {20, std::nullopt, 0.0};
+      case 2:
+        EXPECT_FALSE(pl.seekToken().raised());
+        EXPECT_EQ(pl.startEpoch(), pl.control.epoch());
+        return {5, std::nullopt, 41.2};  // the tools were lost during a pause
+      default:
+        // Four failures after the restart are retried: a fresh set of five.
+        if (calls < 7) return {0, Error{"gone"}};
+        return {3, std::nullopt};
+    }
+  });
+  ASSERT_TRUE(p->run());
+  EXPECT_EQ(starts, (std::vector<double>{0, 34, 41.2, 41.2, 41.2, 41.2, 41.2}));
+  EXPECT_TRUE(log.has("player: seek to 34.0 s"));
+  EXPECT_TRUE(log.has("player: the tools ended during a pause; starting again at 41.2 s"));
+  EXPECT_TRUE(log.has("player: attempt 4/5 produced no frames (gone), retrying"));
+}
+
+TEST_F(PlayerTest, SeekKeysKeepComingOneRestartAtTheLast) {
+  auto p = newPlayer(w, mu, "u", false);
+  std::vector<double> starts;
+  std::thread keys;
+  p->setAttempt([&](Player& pl) -> AttemptResult {
+    starts.push_back(pl.startAt());
+    if (starts.size() == 1) {
+      // Keys 30 ms apart: each within the settling time of the one before.
+      keys = std::thread([&pl] {
+        for (int i = 0; i < 5; ++i) {
+          pl.control.seekBy(10);
+          std::this_thread::sleep_for(30ms);
+        }
+      });
+      while (!pl.seekToken().raised()) std::this_thread::sleep_for(1ms);
+      return {1, std::nullopt, 0.0};
+    }
+    return {1, std::nullopt};
+  });
+  ASSERT_TRUE(p->run());
+  keys.join();
+  EXPECT_EQ(starts, (std::vector<double>{0, 50}));
+}
+
+TEST_F(PlayerTest, StopWhileSeekKeysSettleEndsTheRun) {
+  auto p = newPlayer(w, mu, "u", false);
+  int calls = 0;
+  p->setAttempt([&](Player& pl) -> AttemptResult {
+    ++calls;
+    pl.control.seekBy(10);
+    pl.stop();
+    return {1, std::nullopt, 0.0};
+  });
+  ASSERT_TRUE(p->run());
+  EXPECT_EQ(calls, 1);
+}
 
 TEST(PictureTest, SixelPictureFillsTheWindowAtAnyCellSize) {
   const struct {

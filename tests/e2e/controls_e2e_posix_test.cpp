@@ -1,0 +1,395 @@
+// Pause, seek and channel keys while a real clip plays: the built door on a
+// pty, the real yt-dlp and ffmpeg, a 60-second DASH clip served on 127.0.0.1.
+// The frames on the pty are decoded and matched against ffmpeg's own frames
+// of the clip, so "where the picture is" is checked, not just that bytes flow.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/text.h"
+#include "e2e/media_server.h"
+#include "e2e/process_table.h"
+#include "e2e/pty_session.h"
+#include "e2e/terminal_bytes.h"
+#include "platform/file.h"
+#include "sixel/decoder.h"
+
+namespace vidlark {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kFps = 5;
+// Frames are compared at a quarter of their size each way: enough to tell
+// testsrc2's moving pattern 0.2 s apart, small enough to keep all 300.
+constexpr int kW = 440, kH = 320, kSmallW = kW / 4, kSmallH = kH / 4;
+using Small = std::vector<float>;
+
+Small shrink(const std::uint8_t* rgb) {
+  Small s(static_cast<std::size_t>(kSmallW * kSmallH * 3), 0.f);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c) s[((y / 4) * kSmallW + x / 4) * 3 + c] += rgb[(y * kW + x) * 3 + c] / 16.f;
+  return s;
+}
+
+double distance(const Small& a, const Small& b) {
+  double d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d += (a[i] - b[i]) * (a[i] - b[i]);
+  return d / double(a.size());
+}
+
+// A python http.server over dir on port (0: any), its request log kept.
+class LoggingServer {
+ public:
+  LoggingServer(const std::string& dir, int port) {
+    platform::SpawnOptions o;
+    o.argv = {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(port)};
+    o.stdoutMode = platform::StdoutMode::pipe;
+    o.stderrMode = platform::StderrMode::capture;
+    auto p = platform::Process::start(o);
+    if (!p) throw std::runtime_error(p.error().message);
+    proc_ = *p;
+    out_ = std::make_unique<platform::HandleReader>(proc_->takeStdout());
+    std::string text;
+    std::uint8_t buf[256];
+    while (text.find(") ...") == std::string::npos) {
+      auto n = out_->read(buf);
+      if (!n) throw std::runtime_error("http server did not start: " + text + proc_->stderrText());
+      text.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    port_ = std::stoi(text.substr(text.find(" port ") + 6));
+  }
+  ~LoggingServer() { stop(); }
+  void stop() {
+    proc_->kill();
+    proc_->wait();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path = "manifest.mpd") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  }
+  /// The request lines logged so far.
+  std::string requests() const { return proc_->stderrText(); }
+
+  /// Live processes whose command line names this server.
+  int processesUsing() const {
+    int n = 0;
+    const std::string prefix = url("");
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+      int pid = std::atoi(e.path().filename().c_str());
+      if (pid > 0 && pid != proc_->pid() && testing::readProc(pid, "cmdline").find(prefix) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::shared_ptr<platform::Process> proc_;
+  std::unique_ptr<platform::HandleReader> out_;
+  int port_ = 0;
+};
+
+class ControlsEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new testing::MediaServer(60);
+    // ffmpeg's own frames of the clip, as the door's ffmpeg makes them.
+    auto ref = platform::runToEnd({"sh", "-c",
+                                   "ffmpeg -loglevel error -i '" + media_->dir() +
+                                       "/manifest.mpd' -an -vf fps=5,scale=440:320:flags=bicubic -f rawvideo "
+                                       "-pix_fmt rgb24 pipe:1"});
+    ASSERT_TRUE(ref && ref->status.success());
+    const std::size_t frame = std::size_t{kW} * kH * 3;
+    for (std::size_t at = 0; at + frame <= ref->out.size(); at += frame)
+      refs_.push_back(shrink(reinterpret_cast<const std::uint8_t*>(ref->out.data() + at)));
+    ASSERT_GE(refs_.size(), 295u);
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+    refs_.clear();
+  }
+
+  void TearDown() override {
+    // No tool of any playback may outlive it, and no temporary file is left.
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (media_->processesUsing() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(media_->processesUsing(), 0);
+    if (door_) {
+      door_->write("q\r");
+      EXPECT_TRUE(door_->waitExit(60s));
+      std::vector<std::string> left;
+      for (auto& e : fs::recursive_directory_iterator(door_->tmp().path()))
+        if (e.path().filename() != "vidlark.log" && !fs::is_directory(e.path())) left.push_back(e.path().string());
+      EXPECT_TRUE(left.empty()) << left.front();
+    }
+  }
+
+  // The door on a pty with a library of the given (title, url) entries.
+  void startDoor(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string lib = home_.file("streams.json");
+    std::ofstream f(lib);
+    f << "[";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      f << (i ? "," : "") << "{\"title\": \"" << entries[i].first << "\", \"url\": \"" << entries[i].second << "\"}";
+    f << "]";
+    f.close();
+    door_ = std::make_unique<testing::PtySession>(
+        std::vector<std::string>{"-L"},
+        std::vector<std::string>{"VIDLARK_SKIP_PROBE=1", "VIDLARK_LIBRARY_PATH=" + lib});
+    ASSERT_TRUE(door_->waitFor(testing::kPrompt, 60s));
+  }
+
+  // Picks library entry n (1-based) and waits for its first frame.
+  void play(int n) {
+    std::size_t from = door_->output().size();
+    door_->write("l\r");
+    ASSERT_TRUE(door_->waitFor("STREAM LIBRARY", 30s, from));
+    from = door_->output().size();
+    door_->write(std::to_string(n));
+    ASSERT_TRUE(door_->waitFor(testing::kSixelFrame, 60s, from)) << door_->log();
+  }
+
+  // Offsets of the frames that start at or after from.
+  std::vector<std::size_t> frames(std::size_t from = 0, std::size_t to = std::string::npos) {
+    const std::string out = door_->output();
+    std::vector<std::size_t> at;
+    for (auto p = out.find(testing::kSixelFrame, from); p != std::string::npos && p < to;
+         p = out.find(testing::kSixelFrame, p + 1))
+      at.push_back(p);
+    return at;
+  }
+
+  // Waits until at least n frames start at or after from.
+  bool waitFrames(std::size_t n, std::size_t from, std::chrono::seconds limit = 60s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (frames(from).size() >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // The clip's frame number (at 5 a second) that the frame at offset shows.
+  int frameNumber(std::size_t offset) {
+    const std::string out = door_->output();
+    const std::size_t start = offset + std::string_view("\033[3;9H").size();
+    const std::size_t end = out.find("\033\\", start);
+    EXPECT_NE(end, std::string::npos);
+    auto img = sixel::decode(std::string_view(out).substr(start, end + 2 - start));
+    EXPECT_TRUE(img) << (img ? "" : img.error().message);
+    if (!img || img->width != kW || img->height != kH) return -1;
+    Small s = shrink(img->rgb.data());
+    int best = -1;
+    double bestD = 1e300;
+    for (std::size_t i = 0; i < refs_.size(); ++i)
+      if (double d = distance(s, refs_[i]); d < bestD) {
+        bestD = d;
+        best = static_cast<int>(i);
+      }
+    return best;
+  }
+
+  static long cpuTicks(int pid) {
+    std::string s = testing::readProc(pid, "stat");
+    auto close = s.rfind(')');
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; in >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) {
+        stime = std::stol(field);
+        break;
+      }
+    }
+    return utime + stime;
+  }
+
+  static inline testing::MediaServer* media_ = nullptr;
+  static inline std::vector<Small> refs_;
+  testing::TempDir home_;
+  std::unique_ptr<testing::PtySession> door_;
+};
+
+TEST_F(ControlsEndToEnd, ReferenceFramesTellNeighboursApart) {
+  // The matching below relies on it: each frame is nearer itself than its
+  // neighbours by a wide margin.
+  for (std::size_t i = 1; i + 1 < refs_.size(); i += 37) {
+    EXPECT_GT(distance(refs_[i], refs_[i - 1]), 1.0) << i;
+    EXPECT_GT(distance(refs_[i], refs_[i + 1]), 1.0) << i;
+  }
+}
+
+TEST_F(ControlsEndToEnd, PauseHoldsThePictureAndResumeGoesOnWithTheNextFrame) {
+  startDoor({{"clip", media_->url()}});
+  play(1);
+  ASSERT_TRUE(waitFrames(10, 0));
+  const std::size_t beforeSpace = door_->output().size();
+  door_->write(" ");
+  auto paused = door_->waitFor("PAUSED", 30s, beforeSpace);
+  ASSERT_TRUE(paused) << door_->log();
+  // At most the frame being written when the key came in.
+  EXPECT_LE(frames(beforeSpace).size(), 1u);
+  const long cpu0 = cpuTicks(door_->pid());
+  const std::size_t whilePaused = door_->output().size();
+  std::this_thread::sleep_for(5s);  // nothing is to happen: there is no event to wait for
+  const long cpu1 = cpuTicks(door_->pid());
+  EXPECT_TRUE(frames(whilePaused).empty()) << "frames while paused";
+  std::printf("door CPU while paused: %ld ticks of %ld/s over 5 s\n", cpu1 - cpu0, sysconf(_SC_CLK_TCK));
+  RecordProperty("pausedCpuTicksPer5s", std::to_string(cpu1 - cpu0));
+
+  auto shown = frames(0, whilePaused);
+  const int last = frameNumber(shown.back());
+  const std::size_t beforeResume = door_->output().size();
+  door_->write(" ");
+  ASSERT_TRUE(waitFrames(2, beforeResume)) << door_->log();
+  EXPECT_EQ(frameNumber(frames(beforeResume).front()), last + 1);
+  EXPECT_EQ(frameNumber(frames(beforeResume)[1]), last + 2);
+  // A stop key still ends it at once.
+  const std::size_t beforeStop = door_->output().size();
+  door_->write("q");
+  EXPECT_TRUE(door_->waitFor("NO SIGNAL", 30s, beforeStop));
+}
+
+TEST_F(ControlsEndToEnd, SeekForwardShowsAFrameTenSecondsOn) {
+  startDoor({{"clip", media_->url()}});
+  play(1);
+  ASSERT_TRUE(waitFrames(8, 0));
+  const std::size_t beforeKey = door_->output().size();
+  const int at = frameNumber(frames(0).back());
+  door_->write("\033[C");
+  ASSERT_TRUE(door_->waitForLog("player: seek to", 30s)) << door_->log();
+  // Frames from the old pipeline may still come in until the seek has
+  // landed; the first one far from them is the seek's.
+  ASSERT_TRUE(waitFrames(1, beforeKey));
+  int first = -1;
+  auto until = std::chrono::steady_clock::now() + 60s;
+  std::size_t seen = 0;
+  while (first < 0 && std::chrono::steady_clock::now() < until) {
+    auto f = frames(beforeKey);
+    for (; seen < f.size(); ++seen) {
+      int n = frameNumber(f[seen]);
+      if (n > at + 10) {
+        first = n;
+        break;
+      }
+      EXPECT_LE(n, at + 6) << "a frame between the old position and the target";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(first, 0) << door_->log();
+  // From the keyframe before the target (keyframes every second) up to a
+  // frame or two shown before the key was read.
+  const double target = at / double(kFps) + 10;
+  EXPECT_GE(first / double(kFps), target - 1.01);
+  EXPECT_LE(first / double(kFps), target + 0.61);
+  EXPECT_NE(door_->log().find("--download-sections"), std::string::npos);
+}
+
+TEST_F(ControlsEndToEnd, ChannelKeysDuringPlaybackStartTheNeighbouringEntries) {
+  startDoor({{"first", media_->url() + "?one"}, {"second", media_->url() + "?two"}, {"third", media_->url() + "?three"}});
+  play(2);
+  const std::size_t beforeDown = door_->output().size();
+  door_->write("\033[B");
+  ASSERT_TRUE(door_->waitForLog("playback: \"" + media_->url() + "?three\", title \"third\"", 60s)) << door_->log();
+  auto frame = door_->waitFor(testing::kSixelFrame, 60s, door_->output().rfind("third"));
+  ASSERT_TRUE(frame) << door_->log();
+  // Straight on: no idle TV between the two.
+  EXPECT_EQ(door_->output().substr(beforeDown, *frame - beforeDown).find("NO SIGNAL"), std::string::npos);
+  const std::size_t beforeUp = door_->output().size();
+  door_->write("\033[A");
+  ASSERT_TRUE(door_->waitForLog("playback: \"" + media_->url() + "?two\", title \"second\"", 60s)) << door_->log();
+  frame = door_->waitFor(testing::kSixelFrame, 60s, door_->output().rfind("second"));
+  ASSERT_TRUE(frame) << door_->log();
+  EXPECT_EQ(door_->output().substr(beforeUp, *frame - beforeUp).find("NO SIGNAL"), std::string::npos);
+  const std::size_t beforeStop = door_->output().size();
+  door_->write("q");
+  ASSERT_TRUE(door_->waitFor("NO SIGNAL", 30s, beforeStop));
+  // The library's titles, not the tools' name for the clip ("manifest").
+  EXPECT_EQ(door_->log().find("probing:"), std::string::npos);
+}
+
+TEST_F(ControlsEndToEnd, ProgressClockAdvancesWithThePicture) {
+  startDoor({{"clip", media_->url()}});
+  play(1);
+  const std::size_t start = frames(0).front();
+  ASSERT_TRUE(waitFrames(30, start, 90s)) << door_->log();  // six seconds of picture
+  const std::string out = door_->output();
+  const std::regex clock("\033\\[97m(\\d\\d):(\\d\\d)");
+  std::vector<std::pair<std::size_t, int>> ticks;  // (offset, seconds)
+  for (auto it = std::sregex_iterator(out.begin() + long(start), out.end(), clock); it != std::sregex_iterator(); ++it)
+    ticks.emplace_back(start + std::size_t(it->position()), std::stoi((*it)[1]) * 60 + std::stoi((*it)[2]));
+  ASSERT_GE(ticks.size(), 4u) << quote(out.substr(start, 2000));
+  int rises = 0;
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    EXPECT_GE(ticks[i].second, ticks[i - 1].second);
+    EXPECT_LE(ticks[i].second, ticks[i - 1].second + 2) << "about once a second";
+    if (ticks[i].second > ticks[i - 1].second) ++rises;
+  }
+  EXPECT_GE(rises, 3);
+  // Each clock agrees with the picture above it within a second.
+  for (auto [offset, seconds] : ticks) {
+    auto before = frames(0, offset);
+    if (before.empty()) continue;
+    const double shown = frameNumber(before.back()) / double(kFps);
+    EXPECT_NEAR(seconds, shown, 1.01) << "at output offset " << offset;
+  }
+}
+
+TEST_F(ControlsEndToEnd, PauseOutlastingTheSourceServerThenResume) {
+  // A server of its own: it is stopped during the pause and a new one takes
+  // its port. Its request log also shows what a seek fetches.
+  auto server = std::make_unique<LoggingServer>(media_->dir(), 0);
+  const int port = server->port();
+  const std::string url = server->url();
+  startDoor({{"clip", url}});
+  play(1);
+  ASSERT_TRUE(waitFrames(10, 0));
+  const std::size_t beforeSpace = door_->output().size();
+  door_->write(" ");
+  ASSERT_TRUE(door_->waitFor("PAUSED", 30s, beforeSpace));
+  const std::size_t whilePaused = door_->output().size();
+  server->stop();
+  std::this_thread::sleep_for(3s);  // the pause outlasts the server: no event to wait for
+  server = std::make_unique<LoggingServer>(media_->dir(), port);
+  const int last = frameNumber(frames(0, whilePaused).back());
+  const std::size_t beforeResume = door_->output().size();
+  door_->write(" ");
+  ASSERT_TRUE(waitFrames(3, beforeResume)) << door_->log();
+  const int next = frameNumber(frames(beforeResume).front());
+  // Where it left off: the next frame, or (when the tools were started again
+  // from there) the keyframe before it.
+  EXPECT_GE(next, last + 1 - kFps);
+  EXPECT_LE(next, last + 1);
+  EXPECT_EQ(frameNumber(frames(beforeResume)[2]), next + 2);
+
+  // A seek to the middle of the clip: what does it fetch?
+  const std::size_t beforeSeek = door_->output().size();
+  const std::string before = server->requests();
+  const int at = frameNumber(frames(0).back());
+  for (int i = 0; i < (150 - at) / 50; ++i) door_->write("\033[6~");  // Page Down: 60 s on
+  door_->write("\033[C\033[C");
+  ASSERT_TRUE(door_->waitForLog("player: seek to", 30s));
+  ASSERT_TRUE(waitFrames(15, beforeSeek)) << door_->log();
+  const std::string fetched = server->requests().substr(before.size());
+  int segments = 0;
+  for (auto p = fetched.find(".m4s"); p != std::string::npos; p = fetched.find(".m4s", p + 1)) ++segments;
+  std::printf("a seek from %.1f s fetched %d segment files:\n%s\n", at / double(kFps), segments, fetched.c_str());
+  RecordProperty("seekSegmentsFetched", std::to_string(segments));
+  const std::size_t beforeStop = door_->output().size();
+  door_->write("q");
+  ASSERT_TRUE(door_->waitFor("NO SIGNAL", 30s, beforeStop));
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (server->processesUsing() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server->processesUsing(), 0);
+}
+
+}  // namespace
+}  // namespace vidlark

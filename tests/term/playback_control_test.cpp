@@ -1,0 +1,166 @@
+#include "term/playback_control.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vidlark::term {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One step of a scripted sequence: a command, or a frame report.
+struct Step {
+  enum Kind { pause, seek, shown, shownStale, duration, endUp, endStop, endDown } kind;
+  double value = 0;
+};
+
+struct Want {
+  std::uint64_t epoch;
+  bool paused;
+  double position;
+  double restartAt;
+  PlaybackEnd ended = PlaybackEnd::none;
+};
+
+void apply(PlaybackControl& c, const Step& s) {
+  switch (s.kind) {
+    case Step::pause: c.togglePause(); break;
+    case Step::seek: c.seekBy(s.value); break;
+    case Step::shown: c.showed(c.epoch(), s.value); break;
+    case Step::shownStale: c.showed(c.epoch() - 1, s.value); break;
+    case Step::duration: c.setDuration(s.value); break;
+    case Step::endUp: c.end(PlaybackEnd::channelUp); break;
+    case Step::endDown: c.end(PlaybackEnd::channelDown); break;
+    case Step::endStop: c.end(PlaybackEnd::stopKey); break;
+  }
+}
+
+TEST(PlaybackControlTest, CommandSequences) {
+  struct Row {
+    std::string name;
+    std::optional<double> duration;
+    std::vector<Step> steps;
+    Want want;
+  };
+  using S = Step;
+  const std::vector<Row> rows = {
+      {"fresh", std::nullopt, {}, {0, false, 0, 0}},
+      {"pause holds the position", std::nullopt, {{S::shown, 12.4}, {S::pause}}, {1, true, 12.4, 0}},
+      {"resume continues from it", std::nullopt, {{S::shown, 12.4}, {S::pause}, {S::pause}}, {2, false, 12.4, 0}},
+      {"seek forward from the last frame", std::nullopt, {{S::shown, 12}, {S::seek, 10}}, {1, false, 22, 22}},
+      {"seek back below 0 clamps", std::nullopt, {{S::shown, 4}, {S::seek, -10}}, {1, false, 0, 0}},
+      {"seek past the end stops 5 s before it", 60.0, {{S::shown, 50}, {S::seek, 60}}, {1, false, 55, 55}},
+      {"seeks add up before a frame shows", std::nullopt,
+       {{S::shown, 5}, {S::seek, 10}, {S::seek, 10}, {S::seek, -60}, {S::seek, 10}}, {4, false, 10, 10}},
+      {"a stale frame does not move a pending seek", std::nullopt,
+       {{S::shown, 5}, {S::seek, 10}, {S::shownStale, 5.2}}, {1, false, 15, 15}},
+      {"a frame of the seek's epoch moves it", std::nullopt,
+       {{S::shown, 5}, {S::seek, 10}, {S::shown, 15.4}}, {1, false, 15.4, 15}},
+      {"a seek while paused resumes", std::nullopt, {{S::shown, 8}, {S::pause}, {S::seek, 60}}, {2, false, 68, 68}},
+      {"the duration learnt later clamps", std::nullopt,
+       {{S::duration, 30}, {S::shown, 20}, {S::seek, 60}}, {1, false, 25, 25}},
+      {"no duration: no upper clamp", std::nullopt, {{S::duration, 0}, {S::seek, 600}}, {1, false, 600, 600}},
+      {"a clip shorter than 5 s seeks to 0", 3.0, {{S::shown, 2}, {S::seek, 10}}, {1, false, 0, 0}},
+      {"the first end reason wins", std::nullopt, {{S::endUp}, {S::endStop}, {S::endDown}},
+       {0, false, 0, 0, PlaybackEnd::channelUp}},
+      {"commands after the end change nothing", std::nullopt,
+       {{S::shown, 3}, {S::endStop}, {S::pause}, {S::seek, 10}}, {0, false, 3, 0, PlaybackEnd::stopKey}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StopSignal stop;
+    PlaybackControl c(stop, 0, r.duration);
+    for (const Step& s : r.steps) apply(c, s);
+    auto snap = c.snapshot();
+    EXPECT_EQ(snap.epoch, r.want.epoch);
+    EXPECT_EQ(snap.paused, r.want.paused);
+    EXPECT_DOUBLE_EQ(snap.position, r.want.position);
+    EXPECT_DOUBLE_EQ(snap.restartAt, r.want.restartAt);
+    EXPECT_EQ(c.ended(), r.want.ended);
+    EXPECT_EQ(stop.raised(), r.want.ended != PlaybackEnd::none);
+  }
+}
+
+TEST(PlaybackControlTest, StartPositionAndDurationFromTheConstructor) {
+  StopSignal stop;
+  PlaybackControl c(stop, -3, -1.0);
+  EXPECT_DOUBLE_EQ(c.snapshot().position, 0);
+  EXPECT_FALSE(c.snapshot().duration);
+  PlaybackControl d(stop, 42, 100.0);
+  EXPECT_DOUBLE_EQ(d.snapshot().restartAt, 42);
+  EXPECT_EQ(d.snapshot().duration, 100.0);
+}
+
+// Each kind of change raises the change token taken before it; only a seek
+// or the stop raises the seek token.
+TEST(PlaybackControlTest, TokensRaisedByTheRightChanges) {
+  struct Row {
+    std::string name;
+    std::function<void(PlaybackControl&, StopSignal&)> change;
+    bool seek;
+  };
+  const std::vector<Row> rows = {
+      {"pause", [](PlaybackControl& c, StopSignal&) { c.togglePause(); }, false},
+      {"seek", [](PlaybackControl& c, StopSignal&) { c.seekBy(10); }, true},
+      {"stop", [](PlaybackControl&, StopSignal& s) { s.raise(); }, true},
+      {"end", [](PlaybackControl& c, StopSignal&) { c.end(PlaybackEnd::channelDown); }, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StopSignal stop;
+    PlaybackControl c(stop);
+    auto change = c.changeToken();
+    auto seek = c.seekToken();
+    c.showed(c.epoch(), 1);  // a frame is no change
+    EXPECT_FALSE(change.raised());
+    r.change(c, stop);
+    EXPECT_TRUE(change.raised());
+    EXPECT_EQ(seek.raised(), r.seek);
+    // A token taken after the change waits for the next one (or is the stop's).
+    EXPECT_EQ(c.changeToken().raised(), stop.raised());
+  }
+}
+
+TEST(PlaybackControlTest, WaitsAreCutShortByChangesAndByTheStop) {
+  using Clock = std::chrono::steady_clock;
+  struct Row {
+    std::string name;
+    std::function<void(PlaybackControl&, StopSignal&)> change;
+  };
+  const std::vector<Row> rows = {
+      {"resume", [](PlaybackControl& c, StopSignal&) { c.togglePause(); }},
+      {"seek", [](PlaybackControl& c, StopSignal&) { c.seekBy(-10); }},
+      {"stop", [](PlaybackControl&, StopSignal& s) { s.raise(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StopSignal stop;
+    PlaybackControl c(stop);
+    c.togglePause();
+    const auto since = c.epoch();
+    auto paused = std::async(std::launch::async, [&] { c.waitWhilePaused(); });
+    auto waited = std::async(std::launch::async, [&] { return c.waitForChange(since, 60s); });
+    EXPECT_EQ(paused.wait_for(100ms), std::future_status::timeout);
+    const auto t0 = Clock::now();
+    r.change(c, stop);
+    ASSERT_EQ(paused.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+    EXPECT_LT(Clock::now() - t0, 30s);
+  }
+  // Not paused: no wait; no change: the whole wait, and false.
+  StopSignal stop;
+  PlaybackControl c(stop);
+  c.waitWhilePaused();
+  EXPECT_FALSE(c.waitForChange(c.epoch(), 20ms));
+  // A wait for an epoch already past returns at once.
+  c.togglePause();
+  EXPECT_TRUE(c.waitForChange(0, 60s));
+}
+
+}  // namespace
+}  // namespace vidlark::term
