@@ -66,7 +66,7 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   auto result = slot.get_future();
   std::thread playerTask([&] { slot.set_value(player->run()); });
   // Started also without terminal audio; run() then returns at once.
-  audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh, &control);
+  audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh);
   std::thread streamerTask([&] { streamer.run(); });
   // The pump reads with the stop signal's token: once the playback is over it
   // returns without taking a byte meant for the prompt.
