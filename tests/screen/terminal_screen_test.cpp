@@ -6,6 +6,7 @@
 #include "screen/music_cue.h"
 #include "screen/notice.h"
 #include "screen/pick_list.h"
+#include "screen/progress.h"
 #include "screen/spinner.h"
 #include "screen/status.h"
 #include "screen/tv.h"
@@ -79,6 +80,7 @@ std::string session(const Terminal& t, int steps = 99) {
   if (next()) {
     clearScreenArea(*w);
     drawNowPlaying(*w, "Clip \257", "opus", "");
+    drawProgress(*w, {83, 296, true});
   }
   if (next()) {
     drawUserInfo(*w, caller());
