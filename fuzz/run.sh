@@ -12,7 +12,7 @@ SECONDS_EACH=${1:-60}
 shift || true
 JOBS=${JOBS:-$(nproc)}
 
-ALL=(dropfile ppm library audio_reports sgr_mouse line_editor probe_reply search_output)
+ALL=(dropfile ppm library audio_reports sgr_mouse line_editor keys probe_reply search_output)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 

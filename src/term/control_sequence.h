@@ -1,25 +1,18 @@
-// The tails of escape sequences the caller's terminal sends: cursor keys,
-// editing keys and mouse reports all arrive as ESC "[" ... final byte.
+// Waiting for a key past the tails of escape sequences the caller's terminal
+// sends (cursor keys, editing keys, mouse reports), for loops that take any
+// key. Built on the key decoder of term/keys.h.
 #pragma once
 
-#include <string>
-
-#include "base/error.h"
 #include "term/conn_input.h"
+#include "term/stop_signal.h"
 
 namespace vidlark::term {
 
-/// Longest control-sequence body collected after the "[".
-inline constexpr std::size_t kMaxCSIBody = 64;
-
-/// Reads the body of a control sequence whose ESC "[" is already consumed:
-/// bytes up to and including the first in 0x40-0x7E, at most 64 bytes. A
-/// failed or cancelled read ends the body early, without an error.
-std::string collectCSIBody(ConnInput& in, const StopToken& stop = {});
-
 /// Called right after an ESC was read. Waits for the next byte; when it is "["
-/// swallows the whole control sequence and returns true. Otherwise returns
-/// false and leaves that byte unread (false also when the wait fails).
+/// swallows the whole control sequence (up to its final byte, at most
+/// KeyDecoder::kMaxBody bytes after the "[", or a read failure) and returns
+/// true. Otherwise returns false and leaves that byte unread (false also when
+/// the wait fails).
 bool drainTrailingCSI(ConnInput& in, const StopToken& stop = {});
 
 /// Waits for one key (term/keys.h): reads until a read fails or a key that is

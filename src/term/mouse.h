@@ -22,6 +22,7 @@ struct MouseReport {
   int column = 0;
   int row = 0;
   bool pressed = false;  ///< final "M"; false for "m" (released)
+  bool operator==(const MouseReport&) const = default;
 };
 
 /// Decodes a control-sequence body of the exact form "<b;c;rM" or "<b;c;rm"
