@@ -137,7 +137,9 @@ std::string promptFrame(std::string_view label) {
 std::string promptLine(Writer& w, ConnInput& in, std::string_view label) {
   put(w, promptFrame(label));
   const int row = layout().promptRow;
-  auto line = readLine(in, w, row, static_cast<int>(label.size()) + 8, 50);
+  const int col = static_cast<int>(label.size()) + 8;
+  // A long label leaves less than 50 columns before the screen's right edge.
+  auto line = readLine(in, w, row, col, static_cast<std::size_t>(std::clamp(81 - col, 3, 50)));
   put(w, cursorPos(row, 1) + "\033[K");
   if (!line) return std::string();
   return std::string(trimSpace(*line));

@@ -48,7 +48,8 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
 std::string promptFrame(std::string_view label);
 
 /// Asks one question on the prompt row with the prompt frame around label,
-/// reads a line in a field of 50 columns with no hook, and erases the row
+/// reads a line in a field of 50 columns (fewer when the label leaves less
+/// room before column 80) with no hook, and erases the row
 /// again. Returns the answer trimmed of white space, or "" when reading failed.
 std::string promptLine(Writer& w, ConnInput& in, std::string_view label);
 

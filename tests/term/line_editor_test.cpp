@@ -146,6 +146,22 @@ TEST_F(LineEditorTest, PromptLineDrawsReadsTrimsAndErases) {
                             "  https://x/y  " + "\033[?25l" + "\033[25;1H\033[K");
 }
 
+TEST_F(LineEditorTest, PromptLineFieldEndsAtTheScreenEdge) {
+  // The label puts the field at column 44: 37 columns are left, not 50.
+  const std::string answer(60, 'y');
+  testing::ScreenModel screen(80, 25, false);
+  auto done = std::async(std::launch::async, [&] { return promptLine(out, in, "[D]elete [R]ename [U]RL, else=cancel"); });
+  conn->push(answer);
+  const auto until = Clock::now() + 20s;
+  while (!out.text().ends_with("\033[25;80H") && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  screen.feed(out.text());
+  EXPECT_EQ(screen.text(25).substr(43), "\256" + std::string(35, 'y') + " ");
+  EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+  conn->push("\r");
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(done.get(), answer);
+}
+
 TEST_F(LineEditorTest, PromptLineGivesEmptyTextWhenInputEnds) {
   conn->push("half");
   conn->close();
