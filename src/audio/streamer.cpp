@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "proc/tool_pair.h"
+#include "proc/tools.h"
 #include "video/segment_file.h"
 
 namespace vidlark::audio {
@@ -44,8 +45,12 @@ struct PairGuard {
 
 }  // namespace
 
-std::vector<std::string> streamerYtdlpArgs(const std::string& url) {
-  return {"--no-warnings", "--quiet", "-f", "bestaudio/best", "-o", "-", url};
+std::vector<std::string> streamerYtdlpArgs(const std::string& url, double startAt) {
+  std::vector<std::string> args = {"--no-warnings", "--quiet", "-f", "bestaudio/best"};
+  auto from = proc::ytdlpStartAtArgs(startAt);
+  args.insert(args.end(), from.begin(), from.end());
+  args.insert(args.end(), {"-o", "-", url});
+  return args;
 }
 
 std::vector<std::string> streamerFfmpegArgs(const AudioCodec& codec, const std::string& pattern) {
@@ -56,22 +61,70 @@ std::vector<std::string> streamerFfmpegArgs(const AudioCodec& codec, const std::
 }
 
 AudioStreamer::AudioStreamer(Writer& w, std::mutex& mu, std::string ytURL, AudioCodec codec,
-                             const term::StopSignal& stop)
-    : w_(w), mu_(mu), ytURL_(std::move(ytURL)), codec_(std::move(codec)), stop_(stop) {}
+                             const term::StopSignal& stop, const term::PlaybackControl* control)
+    : w_(w), mu_(mu), ytURL_(std::move(ytURL)), codec_(std::move(codec)), stop_(stop), control_(control) {}
 
-void AudioStreamer::run() {
-  if (codec_.empty()) return;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    AttemptResult r = runOnce();
-    if (r.stopped || r.chunks > 0 || attempt == kAttempts) break;
-    vlog("audio: attempt %d/%d produced no chunks, retrying", attempt, kAttempts);
-    if (stop_.waitFor(retryPause_)) break;
-  }
+void AudioStreamer::flush() {
   std::lock_guard lk(mu_);
   put(w_, strf("\033_SyncTERM:A;Flush;C=%d\033\\", kChannel));
 }
 
-AudioStreamer::AttemptResult AudioStreamer::runOnce() {
+void AudioStreamer::run() {
+  if (codec_.empty()) return;
+  // Segments queued on the channel since its last Flush: a pause or a seek
+  // flushes them so the terminal falls silent at once.
+  bool queued = false;
+  for (;;) {
+    // The token before the snapshot: a change after the snapshot raises it.
+    term::StopToken change;
+    std::uint64_t epoch = 0;
+    double from = 0;
+    if (control_) {
+      change = control_->changeToken();
+      const auto snap = control_->snapshot();
+      epoch = snap.epoch;
+      if (snap.paused) {
+        vlog("audio: paused");
+        control_->waitWhilePaused();
+        if (stop_.raised()) break;
+        continue;
+      }
+      // After a seek the position is its target until the picture shows a
+      // frame there; after a resume it is the last frame shown.
+      from = snap.position;
+      if (epoch > 0) vlog("audio: playing from %.1f s", from);
+    }
+    bool cut = false;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      AttemptResult r = runOnce(from, change);
+      queued = queued || r.chunks > 0;
+      if (r.stopped || r.changed) {
+        cut = r.changed;
+        break;
+      }
+      if (r.chunks > 0 || attempt == kAttempts) break;
+      vlog("audio: attempt %d/%d produced no chunks, retrying", attempt, kAttempts);
+      if (control_ ? control_->waitForChange(epoch, retryPause_) : stop_.waitFor(retryPause_)) {
+        cut = !stop_.raised();
+        break;
+      }
+    }
+    if (!control_ || stop_.raised()) break;
+    // The sound ended or failed by itself: a seek back may still want it.
+    while (!cut && !stop_.raised()) cut = control_->waitForChange(epoch, std::chrono::hours(1));
+    if (stop_.raised()) break;
+    if (queued) {
+      flush();
+      queued = false;
+    }
+    for (auto e = control_->epoch(); control_->waitForChange(e, settle_) && !stop_.raised(); e = control_->epoch()) {
+    }
+    if (stop_.raised()) break;
+  }
+  flush();
+}
+
+AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::StopToken& change) {
   auto dir = platform::makeTempDir("vidlark-audio-*");
   if (!dir) {
     vlog("audio: mkdtemp: %s", dir.error().message.c_str());
@@ -79,8 +132,13 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce() {
   }
   DirGuard dirGuard{*dir};  // declared first, so removed last
   const std::string suffix = "." + codec_.ext;
+  // Raised by the stop or the change: every wait below watches it.
+  auto cut = std::make_shared<term::StopSignal>();
+  auto onStop = stop_.token().onRaise([cut] { cut->raise(); });
+  auto onChange = change.onRaise([cut] { cut->raise(); });
+  if (cut->raised() && !stop_.raised()) return {0, false, true};
   auto started = proc::startToolPair(
-      {streamerYtdlpArgs(ytURL_), streamerFfmpegArgs(codec_, platform::joinPath(*dir, "chunk%05d" + suffix)), true,
+      {streamerYtdlpArgs(ytURL_, startAt), streamerFfmpegArgs(codec_, platform::joinPath(*dir, "chunk%05d" + suffix)), true,
        false});
   if (!started) {
     const std::string& m = started.error().message;
@@ -110,7 +168,15 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce() {
       vlog("audio: stopped after %d chunks", i);
       return {i, true};
     }
-    auto data = video::waitForSegment(name, i, *done, stop_);
+    if (cut->raised()) {
+      vlog("audio: cut short after %d chunks", i);
+      return {i, false, true};
+    }
+    auto data = video::waitForSegment(name, i, *done, *cut);
+    if (!data && !stop_.raised() && cut->raised()) {
+      vlog("audio: cut short after %d chunks", i);
+      return {i, false, true};
+    }
     if (!data) {
       vlog("audio: ended after %d chunks", i);
       return {i, false};
@@ -131,7 +197,11 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce() {
 
     auto target = start + std::chrono::nanoseconds(static_cast<std::int64_t>((i - 1) * codec_.segDur * 1e9));
     auto now = std::chrono::steady_clock::now();
-    if (target > now && stop_.waitFor(target - now)) return {i + 1, true};
+    if (target > now && cut->waitFor(target - now)) {
+      if (stop_.raised()) return {i + 1, true};
+      vlog("audio: cut short after %d chunks", i + 1);
+      return {i + 1, false, true};
+    }
     ++i;
     slot = kFirstSlot + i % kSlots;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,46 @@ inline void makeClip(const std::string& path, double seconds) {
   mustRun({realTool("ffmpeg"), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
            "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-c:a", "aac", "-f",
            "matroska", path});
+}
+
+/// A clip whose tone rises steadily, 200 Hz at its start and 100 Hz more each
+/// second (44.1 kHz PCM in Matroska), so the pitch of any piece of its sound
+/// tells where in the clip that piece began.
+inline void makeChirp(const std::string& path, double seconds) {
+  mustRun({realTool("ffmpeg"), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+           "aevalsrc=sin(2*PI*(200*t+50*t*t)):s=44100:d=" + std::to_string(seconds), "-c:a", "pcm_s16le", "-f",
+           "matroska", path});
+}
+
+/// Where in a chirp clip (seconds) the sound of file begins, from the pitch
+/// of its quarter second after skip seconds (past an MP3 decoder's priming
+/// or a frame cut at a restart); nullopt when the file has too little sound.
+inline std::optional<double> chirpStart(const std::string& file, double skip = 0) {
+  auto r = platform::runToEnd({realTool("ffmpeg"), "-hide_banner", "-loglevel", "error", "-i", file, "-f", "s16le",
+                               "-ac", "1", "-ar", "44100", "pipe:1"});
+  if (!r || !r->status.success()) return std::nullopt;
+  constexpr int kRate = 44100;
+  constexpr double kWindow = 0.25;
+  const std::size_t first = static_cast<std::size_t>(skip * kRate), count = static_cast<std::size_t>(kWindow * kRate);
+  if (r->out.size() < 2 * (first + count)) return std::nullopt;
+  auto sample = [&](std::size_t i) {
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(r->out[2 * i]) |
+                                     (static_cast<std::uint8_t>(r->out[2 * i + 1]) << 8));
+  };
+  int crossings = 0;
+  for (std::size_t i = first + 1; i < first + count; ++i) crossings += (sample(i - 1) < 0) != (sample(i) < 0);
+  // Two crossings a period; the mean pitch is the pitch at the window's middle.
+  const double hz = crossings / (2 * kWindow);
+  return (hz - 200) / 100 - skip - kWindow / 2;
+}
+
+/// A stand-in yt-dlp body that prints file from where "--download-sections
+/// *S-E" asks (from its start without it), in real time when realTime.
+inline std::string seekingYtdlpBody(const std::string& file, bool realTime) {
+  return "from=0\ntake=\nfor a in \"$@\"; do\n  if [ -n \"$take\" ]; then from=${a#?}; from=${from%%-*}; take=; fi\n"
+         "  [ \"$a\" = --download-sections ] && take=1\ndone\nexec '" +
+         realTool("ffmpeg") + "' -hide_banner -loglevel error " + (realTime ? "-re " : "") +
+         "-ss \"$from\" -i '" + file + "' -c:a pcm_s16le -f matroska -";
 }
 
 /// What ffprobe says about a file: "format_name", "duration" and, for the

@@ -426,6 +426,199 @@ TEST_F(AudioStreamerTest, EmptyCodecDoesNothing) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// The caller pauses and seeks while the sound streams. The test plays the
+// picture's part: it reports the position of the frame shown to the control.
+class AudioStreamerControlTest : public AudioStreamerTest {
+ protected:
+  struct Event {
+    bool flush = false;
+    std::string file;  ///< a LoadBlob's decoded segment
+  };
+
+  void SetUp() override {
+    AudioStreamerTest::SetUp();
+    term.onWrite = [this](std::string_view text) {
+      std::lock_guard lk(eventsMu_);
+      if (text == "\033_SyncTERM:A;Flush;C=2\033\\") {
+        events_.push_back({true, ""});
+      } else if (text.starts_with("\033_SyncTERM:A;LoadBlob;S=")) {
+        auto semi = text.find(';', 24), end = text.find("\033\\");
+        auto file = decodeBase64(text.substr(semi + 1, end - semi - 1));
+        events_.push_back({false, file.value_or("")});
+      } else {
+        events_.push_back({false, "unexpected write"});
+      }
+    };
+  }
+  void TearDown() override {
+    if (done_.valid()) {
+      stop.raise();
+      done_.wait();
+    }
+    AudioStreamerTest::TearDown();
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lk(eventsMu_);
+    return events_;
+  }
+  /// Index of the first event at or after from that is a Flush (flush) or a
+  /// segment, waiting for it; -1 when none comes.
+  int waitForEvent(std::size_t from, bool flush) const {
+    int found = -1;
+    eventually([&] {
+      auto ev = events();
+      for (std::size_t i = from; i < ev.size(); ++i)
+        if (ev[i].flush == flush) return found = static_cast<int>(i), true;
+      return false;
+    });
+    return found;
+  }
+  int segmentsSent() const {
+    int n = 0;
+    for (const auto& e : events()) n += !e.flush;
+    return n;
+  }
+
+  /// Plays a rising tone of clipSeconds through a yt-dlp that honours the
+  /// start-at options, in half-second WAV segments.
+  void start(double clipSeconds, const std::string& ytdlpBody = "") {
+    std::string path = media.file("chirp" + std::to_string(clipSeconds) + ".mka");
+    if (!fs::exists(path)) makeChirp(path, clipSeconds);
+    tools.setYtdlpBody(ytdlpBody.empty() ? seekingYtdlpBody(path, false) : ytdlpBody);
+    streamer_ = std::make_unique<AudioStreamer>(term, mu, kURL, row("wav", 0.5), stop, &control);
+    streamer_->setRetryPause(20ms);
+    streamer_->setSettle(20ms);
+    done_ = std::async(std::launch::async, [this] { streamer_->run(); });
+  }
+  /// Stops the playback and waits for the streamer's end.
+  void finish() {
+    stop.raise();
+    ASSERT_EQ(done_.wait_for(60s), std::future_status::ready) << "streamer did not end";
+    done_.get();
+    auto ev = events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_TRUE(ev.back().flush) << "the stop ends with a Flush";
+    for (const auto& e : ev) EXPECT_NE(e.file, "unexpected write");
+    EXPECT_EQ(term.overlaps(), 0);
+    expectCleanEnd();
+  }
+  /// Where in the clip the segment of event i begins.
+  double startOf(int i) {
+    auto ev = events();
+    EXPECT_GE(i, 0);
+    if (i < 0 || static_cast<std::size_t>(i) >= ev.size()) return -1;
+    auto at = chirpStart(media.write("piece.wav", ev[i].file));
+    EXPECT_TRUE(at) << "segment " << i << " holds too little sound";
+    return at.value_or(-1);
+  }
+  std::vector<std::string> ytdlpArgsFrom(const std::string& section) const {
+    return {"--no-warnings", "--quiet", "-f", "bestaudio/best", "--ffmpeg-location", tools.ffmpegPath(),
+            "--download-sections", section, "-o", "-", kURL};
+  }
+
+  term::PlaybackControl control{stop};
+
+ private:
+  mutable std::mutex eventsMu_;
+  std::vector<Event> events_;
+  std::unique_ptr<AudioStreamer> streamer_;
+  std::future<void> done_;
+};
+
+TEST_F(AudioStreamerControlTest, PauseFlushesAndHoldsThenResumeStartsAtThePicture) {
+  start(20);
+  ASSERT_TRUE(eventually([&] { return segmentsSent() >= 4; }));
+  // The measurement itself: the first segments start where the clip does.
+  EXPECT_NEAR(startOf(0), 0.0, 0.1);
+  EXPECT_NEAR(startOf(1), 0.5, 0.1);
+  control.showed(control.epoch(), 1.3);
+
+  const std::size_t before = events().size();
+  control.togglePause();
+  const int flushAt = waitForEvent(before, true);
+  ASSERT_GE(flushAt, 0) << "no Flush at the pause";
+  // Paused: no tool, no working directory, and nothing written.
+  EXPECT_TRUE(log.waitFor("audio: paused"));
+  EXPECT_TRUE(eventually([&] { return proc::activeCmdCount() == baseline_ && audioDirs().empty(); }));
+  EXPECT_TRUE(eventually([&] { return processGone(tools.ytdlpPid()); }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(events().size(), static_cast<std::size_t>(flushAt) + 1) << "written while paused";
+  EXPECT_EQ(tools.ytdlpRuns(), 1);
+
+  control.togglePause();
+  const int next = waitForEvent(flushAt + 1, false);
+  ASSERT_GE(next, 0) << "no sound after the resume";
+  EXPECT_NEAR(startOf(next), 1.3, 0.1);
+  EXPECT_EQ(tools.ytdlpRuns(), 2);
+  EXPECT_EQ(tools.ytdlpArgs(), ytdlpArgsFrom("*1.3-86400"));
+  EXPECT_TRUE(log.has("audio: playing from 1.3 s"));
+  finish();
+}
+
+// Forward and back: each seek flushes what was queued, and the next segment
+// starts at the seek's target.
+TEST_F(AudioStreamerControlTest, SeekFlushesThenPlaysFromTheTarget) {
+  start(30);
+  ASSERT_TRUE(eventually([&] { return segmentsSent() >= 4; }));
+  control.showed(control.epoch(), 2.0);
+  const struct {
+    double by, target;
+    const char* section;
+  } seeks[] = {{10, 12, "*12.0-86400"}, {-8, 4, "*4.0-86400"}};
+  int runs = 1;
+  for (const auto& k : seeks) {
+    SCOPED_TRACE(k.by);
+    const std::size_t before = events().size();
+    control.seekBy(k.by);
+    const int flushAt = waitForEvent(before, true);
+    ASSERT_GE(flushAt, 0) << "no Flush at the seek";
+    const int next = waitForEvent(flushAt + 1, false);
+    ASSERT_GE(next, 0) << "no sound after the seek";
+    EXPECT_NEAR(startOf(next), k.target, 0.1);
+    EXPECT_EQ(tools.ytdlpRuns(), ++runs);
+    EXPECT_EQ(tools.ytdlpArgs(), ytdlpArgsFrom(k.section));
+  }
+  finish();
+}
+
+// The sound has ended before the picture: the streamer waits, and a seek
+// back brings the sound again.
+TEST_F(AudioStreamerControlTest, AfterTheEndASeekBackPlaysAgain) {
+  start(2.2);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& l : log.lines())
+      if (l.starts_with("audio: ended after ")) return true;
+    return false;
+  }));
+  const std::size_t before = events().size();
+  ASSERT_GE(before, 4u);
+  for (std::size_t i = 0; i < before; ++i) EXPECT_FALSE(events()[i].flush) << "no Flush at the end of the sound";
+  control.showed(control.epoch(), 2.1);
+  control.seekBy(-1.5);
+  const int flushAt = waitForEvent(before, true);
+  ASSERT_GE(flushAt, 0);
+  const int next = waitForEvent(flushAt + 1, false);
+  ASSERT_GE(next, 0) << "no sound after the seek back";
+  EXPECT_NEAR(startOf(next), 0.6, 0.1);
+  finish();
+}
+
+// A pause while yt-dlp has delivered nothing yet ends the download; there
+// is nothing to flush. The resume starts a new one.
+TEST_F(AudioStreamerControlTest, PauseBeforeTheFirstSegmentEndsTheDownload) {
+  start(1, "exec sleep 600");
+  ASSERT_TRUE(eventually([&] { return tools.ytdlpRuns() == 1 && !tools.ytdlpPid().empty(); }));
+  const std::string first = tools.ytdlpPid();
+  control.togglePause();
+  EXPECT_TRUE(eventually([&] { return processGone(first); }));
+  EXPECT_TRUE(eventually([&] { return proc::activeCmdCount() == baseline_ && audioDirs().empty(); }));
+  control.togglePause();
+  EXPECT_TRUE(eventually([&] { return tools.ytdlpRuns() == 2; }));
+  finish();
+  EXPECT_EQ(events().size(), 1u) << "only the stop's Flush";
+}
+
 // The real yt-dlp reading a DASH manifest from a local server, as a watch
 // page's audio would arrive.
 TEST_F(AudioStreamerTest, RealYtdlpOverLocalDash) {
