@@ -20,6 +20,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "proc/tool_pair.h"
+#include "proc/tools.h"
+#include "term/playback_control.h"
 
 namespace vidlark::audio {
 
@@ -44,6 +46,8 @@ constexpr std::size_t kMaxWaiting = 32;
 constexpr std::size_t kMaxWaitingPerAddress = 8;
 // No request here needs a body; this bounds what a waiting connection buffers.
 constexpr std::uint64_t kBodyLimit = 16 * 1024;
+// How long the control must stay unchanged before a stream starts new tools.
+constexpr std::chrono::milliseconds kSettle{300};
 // A waiting connection must deliver a whole request head this soon after it
 // opens or after its previous answer.
 std::atomic<std::int64_t> requestTimeoutMs{5000};
@@ -83,8 +87,16 @@ struct Asked {
 struct Stream {
   std::string token;
   ConnPtr conn;
+  /// The running pair, under streamsMu; null while none runs (before the
+  /// first, between two, while paused).
   std::shared_ptr<platform::Process> ytdlp, ffmpeg;
   std::atomic<bool> ended{false};
+  term::StopSignal endSignal;  ///< raised with ended
+  /// The playback's control, under controlMu: held only for short calls, and
+  /// null from the stream's end on, so the control is never touched once
+  /// endAudioLink has returned.
+  std::mutex controlMu;
+  const term::PlaybackControl* control = nullptr;
 };
 
 std::mutex streamsMu;
@@ -378,7 +390,9 @@ class Server {
 
   // A stream's own thread: runs the tools and copies ffmpeg's MP3 to the
   // browser until ffmpeg's output ends, the browser goes away or the stream
-  // is ended.
+  // is ended. With a playback control it follows the caller's pause and
+  // seek on the same connection instead, until the browser goes away or the
+  // stream is ended.
   void stream(ConnPtr c, Asked q, std::string token, AudioRegEntry entry) {
     struct Slot {
       Server& s;
@@ -388,27 +402,23 @@ class Server {
     vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry.ytURL.c_str(),
          durationText(elapsed).c_str(), c->from.c_str());
 
-    auto started = proc::startToolPair({browserYtdlpArgs(entry.ytURL), browserFfmpegArgs(elapsed), false, true});
-    if (!started) {
-      std::string text = plainAnswer(q, http::status::internal_server_error, startErrorText(started.error().message));
-      net::post(ctx, [this, c, text, keep = q.keepAlive] {
-        if (closing_) return drop(c);
-        armDeadline(c);  // bounds the write, as for any waiting connection
-        answer(c, text, keep);
-      });
-      return;
-    }
-    proc::ToolPair& pair = *started;
     auto live = std::make_shared<Stream>();
     live->token = token;
     live->conn = c;
-    live->ytdlp = pair.ytdlp;
-    live->ffmpeg = pair.ffmpeg;
+    bool controlled = false;
     {
-      // A stream started while its link was being closed ends at once.
+      // A stream started while its link was being closed ends at once. The
+      // control is taken from the registry under the same lock that
+      // endAudioLink holds while it revokes the token.
       std::lock_guard lk(streamsMu);
       liveStreams().push_back(live);
-      if (closing_ || !lookupAudio(token)) endStreamLocked(*live);
+      auto now = lookupAudio(token);
+      if (closing_ || !now) endStreamLocked(*live);
+      else if (now->control) {
+        std::lock_guard ck(live->controlMu);
+        live->control = now->control;
+        controlled = true;
+      }
     }
     struct Unlist {
       std::shared_ptr<Stream> live;
@@ -417,25 +427,75 @@ class Server {
         std::erase(liveStreams(), live);
       }
     } unlist{live};
-    struct PairGuard {
-      proc::ToolPair& pair;
-      std::string token;
-      ~PairGuard() {
-        proc::finishToolPair(pair, false, [token = token](platform::Process&, platform::Process& ff) {
-          std::string f(trimSpace(ff.stderrText()));
-          if (!f.empty()) vlog("audio ffmpeg stderr: %s", f.c_str());
-          vlog("audio stream end: token=%s", token.c_str());
-        });
-      }
-    } guard{pair, token};
+    if (live->ended) return;  // its connection is being dropped
+    if (controlled) return followControl(c, q, token, entry.ytURL, *live);
+
+    auto started = proc::startToolPair({browserYtdlpArgs(entry.ytURL), browserFfmpegArgs(elapsed), false, true});
+    if (!started) return answerStartFailure(c, q, started.error().message);
+    proc::ToolPair& pair = *started;
+    publish(*live, pair);
+    PairGuard guard{pair, token};
     platform::HandleReader out(std::move(pair.ffmpegOut));
 
     const bool chunked = q.version >= 11;
     const bool keepAlive = chunked && q.keepAlive;
+    std::uint64_t sent = 0;
     bool ok = !send(c, streamHead(q));
+    if (ok) ok = copy(c, chunked, out, *live, sent);
+    if (ok && !live->ended && chunked) ok = !send(c, "0\r\n\r\n");
+    const bool again = ok && !live->ended && keepAlive;
+    net::post(ctx, [this, c, again] {
+      if (again) return await(c);
+      boost::system::error_code ec;
+      c->socket.shutdown(tcp::socket::shutdown_send, ec);
+      drop(c);
+    });
+  }
+
+  // Kills a stream's pair and reaps it in the background; the end line is
+  // logged once the reaping is done unless the stream goes on.
+  struct PairGuard {
+    proc::ToolPair& pair;
+    std::string token;
+    bool last = true;  ///< the stream's last pair: log its end
+    ~PairGuard() {
+      proc::finishToolPair(pair, false, [token = token, last = last](platform::Process&, platform::Process& ff) {
+        std::string f(trimSpace(ff.stderrText()));
+        if (!f.empty()) vlog("audio ffmpeg stderr: %s", f.c_str());
+        if (last) vlog("audio stream end: token=%s", token.c_str());
+      });
+    }
+  };
+
+  // The stream's running pair, for endStreamLocked to kill; killed at once
+  // when the stream has ended meanwhile.
+  static void publish(Stream& live, const proc::ToolPair& pair) {
+    std::lock_guard lk(streamsMu);
+    live.ytdlp = pair.ytdlp;
+    live.ffmpeg = pair.ffmpeg;
+    if (live.ended) {
+      pair.ytdlp->kill();
+      pair.ffmpeg->kill();
+    }
+  }
+
+  // A 500 for tools that could not start, before any byte of the answer.
+  void answerStartFailure(const ConnPtr& c, const Asked& q, const std::string& message) {
+    std::string text = plainAnswer(q, http::status::internal_server_error, startErrorText(message));
+    net::post(ctx, [this, c, text, keep = q.keepAlive] {
+      if (closing_) return drop(c);
+      armDeadline(c);  // bounds the write, as for any waiting connection
+      answer(c, text, keep);
+    });
+  }
+
+  // Copies ffmpeg's output to the browser (as chunks when chunked) until it
+  // ends or the stream is ended; false when a write failed (the browser went
+  // away). sent counts the bytes written.
+  bool copy(const ConnPtr& c, bool chunked, platform::HandleReader& out, const Stream& live, std::uint64_t& sent) {
     std::array<std::uint8_t, kCopyBuffer> buf;
     std::string piece;
-    while (ok && !live->ended) {
+    while (!live.ended) {
       auto n = out.read(buf);
       if (!n) break;
       if (*n == 0) continue;
@@ -443,12 +503,93 @@ class Server {
       if (chunked) piece = strf("%lx\r\n", static_cast<unsigned long>(*n));
       piece.append(reinterpret_cast<const char*>(buf.data()), *n);
       if (chunked) piece += "\r\n";
-      ok = !send(c, piece);  // a failed write: the browser went away
+      if (send(c, piece)) return false;
+      sent += piece.size();
     }
-    if (ok && !live->ended && chunked) ok = !send(c, "0\r\n\r\n");
-    const bool again = ok && !live->ended && keepAlive;
-    net::post(ctx, [this, c, again] {
-      if (again) return await(c);
+    return true;
+  }
+
+  // What the stream needs of its control, read in one short hold: the change
+  // token (taken first, so a change after the snapshot raises it) and the
+  // state. nullopt once the stream has ended.
+  static std::optional<std::pair<term::StopToken, term::PlaybackControl::Snapshot>> look(Stream& live) {
+    std::lock_guard lk(live.controlMu);
+    if (!live.control) return std::nullopt;
+    auto change = live.control->changeToken();
+    return std::pair{change, live.control->snapshot()};
+  }
+
+  // The stream of a playback with a control. Each stretch of play runs a
+  // pair from the control's position; a pause or a seek kills it. While
+  // paused nothing is sent and no tool runs; the answer's chunks go on
+  // across stretches, and the MP3 frames of one stretch follow the last one.
+  void followControl(const ConnPtr& c, const Asked& q, const std::string& token, const std::string& url,
+                     Stream& live) {
+    const bool chunked = q.version >= 11;
+    const std::string head = streamHead(q);
+    bool headSent = false, ok = true, endLogged = false;
+    std::uint64_t sent = 0;
+    auto sendHead = [&] {
+      if (!headSent) {
+        headSent = true;
+        ok = !send(c, head);
+        if (ok) sent += head.size();
+      }
+      return ok;
+    };
+    for (int stretch = 0; ok && !live.ended; ++stretch) {
+      auto seen = look(live);
+      if (!seen) break;
+      const auto& [change, snap] = *seen;
+      // Raised by the next change or the stream's end; each wait below
+      // watches it, and it kills a running pair.
+      auto cut = std::make_shared<term::StopSignal>();
+      auto onChange = change.onRaise([cut] { cut->raise(); });
+      auto onEnd = live.endSignal.token().onRaise([cut] { cut->raise(); });
+      if (snap.paused) {
+        if (!sendHead()) break;
+        vlog("audio stream paused: token=%s sent=%llu", token.c_str(), static_cast<unsigned long long>(sent));
+        while (!cut->waitFor(std::chrono::hours(1))) {
+        }
+        continue;
+      }
+      // A held arrow key seeks many times a second: tools start only once
+      // the control has stayed as it is for a moment.
+      if (stretch > 0 && cut->waitFor(kSettle)) continue;
+      if (stretch > 0)
+        vlog("audio stream from %.1f s: token=%s sent=%llu", snap.position, token.c_str(),
+             static_cast<unsigned long long>(sent));
+      auto started = proc::startToolPair({browserYtdlpArgs(url, snap.position),
+                                          browserFfmpegArgs(std::chrono::nanoseconds(0), sent > head.size()), false, true});
+      if (!started) {
+        if (!headSent) return answerStartFailure(c, q, started.error().message);
+        vlog("audio stream restart: token=%s: %s", token.c_str(), started.error().message.c_str());
+        break;
+      }
+      proc::ToolPair& pair = *started;
+      publish(live, pair);
+      PairGuard guard{pair, token};
+      auto onCut = cut->token().onRaise([yt = pair.ytdlp, ff = pair.ffmpeg] {
+        yt->kill();
+        ff->kill();
+      });
+      platform::HandleReader out(std::move(pair.ffmpegOut));
+      if (sendHead()) ok = copy(c, chunked, out, live, sent);
+      if (!ok || live.ended) {
+        endLogged = true;
+        break;
+      }
+      guard.last = false;
+      if (!cut->raised()) {
+        // The sound ended by itself: a seek back may still want more.
+        vlog("audio stream at the end of the sound: token=%s sent=%llu", token.c_str(),
+             static_cast<unsigned long long>(sent));
+        while (!cut->waitFor(std::chrono::hours(1))) {
+        }
+      }
+    }
+    if (!endLogged) vlog("audio stream end: token=%s", token.c_str());
+    net::post(ctx, [this, c] {
       boost::system::error_code ec;
       c->socket.shutdown(tcp::socket::shutdown_send, ec);
       drop(c);
@@ -472,8 +613,13 @@ Conn::Conn(Server& s, tcp::socket sock) : server(s), socket(std::move(sock)), de
 // closes the connection (which ends a write the browser is not taking).
 void endStreamLocked(Stream& s) {
   s.ended = true;
-  s.ytdlp->kill();
-  s.ffmpeg->kill();
+  {
+    std::lock_guard lk(s.controlMu);
+    s.control = nullptr;
+  }
+  s.endSignal.raise();
+  if (s.ytdlp) s.ytdlp->kill();
+  if (s.ffmpeg) s.ffmpeg->kill();
   net::post(s.conn->server.ctx, [c = s.conn] { c->server.drop(c); });
 }
 
@@ -536,14 +682,22 @@ AudioServer::~AudioServer() = default;
 
 int AudioServer::port() const { return impl_->port; }
 
-std::vector<std::string> browserYtdlpArgs(const std::string& url) {
-  return {"--no-warnings", "--quiet", "-f", "ba/b", "-o", "-", url};
+std::vector<std::string> browserYtdlpArgs(const std::string& url, double startAt) {
+  std::vector<std::string> args = {"--no-warnings", "--quiet", "-f", "ba/b"};
+  auto from = proc::ytdlpStartAtArgs(startAt);
+  args.insert(args.end(), from.begin(), from.end());
+  args.insert(args.end(), {"-o", "-", url});
+  return args;
 }
 
-std::vector<std::string> browserFfmpegArgs(std::chrono::nanoseconds elapsed) {
+std::vector<std::string> browserFfmpegArgs(std::chrono::nanoseconds elapsed, bool continued) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-vn"};
   if (elapsed.count() > 0) args.insert(args.end(), {"-ss", strf("%.3f", static_cast<double>(elapsed.count()) / 1e9)});
-  args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "pipe:1"});
+  args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"});
+  // Frames that follow earlier frames of the same answer: no ID3 tag and no
+  // Xing header in the middle of the stream.
+  if (continued) args.insert(args.end(), {"-id3v2_version", "0", "-write_xing", "0"});
+  args.push_back("pipe:1");
   return args;
 }
 

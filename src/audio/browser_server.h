@@ -25,8 +25,10 @@ void startAudioServer();
 const std::string& audioBaseURL();
 
 /// One listener and its network thread. GET /a/<token> streams the
-/// registered video's sound; HEAD gets the same head and no body; every other
-/// path gets 404. At most 4 streams run at once, each on a thread of its own
+/// registered video's sound (with the token's playback control: from the
+/// video's position, holding while paused, going on from the new position
+/// after a resume or a seek on the same connection); HEAD gets the same head
+/// and no body; every other path gets 404. At most 4 streams run at once, each on a thread of its own
 /// (more get 503). Every other connection waits on the network thread: at most
 /// 32 of them, 8 from one address; a new connection over either bound closes
 /// the least recently active waiting one of the address holding the most. A
@@ -53,15 +55,19 @@ class AudioServer {
 /// Revokes token (later requests for it get 404) and ends every stream serving
 /// it: its yt-dlp and ffmpeg are killed and its connection is closed. For the
 /// end of the playback the token was made for; an unknown token is ignored.
+/// Once it has returned no stream touches the token's control again.
 void endAudioLink(const std::string& token);
 
 /// Test seam: the request-head deadline (default 5 s), for every server.
 void setAudioRequestTimeout(std::chrono::milliseconds d);
 
-/// yt-dlp's arguments (without the program) for the browser download of url.
-std::vector<std::string> browserYtdlpArgs(const std::string& url);
+/// yt-dlp's arguments (without the program) for the browser download of url,
+/// starting startAt seconds in (proc::ytdlpStartAtArgs, before the URL).
+std::vector<std::string> browserYtdlpArgs(const std::string& url, double startAt = 0);
 /// ffmpeg's arguments (without the program): 128 kbit/s MP3 on standard
-/// output, starting elapsed into the stream ("-ss" only when elapsed > 0).
-std::vector<std::string> browserFfmpegArgs(std::chrono::nanoseconds elapsed);
+/// output, starting elapsed into the stream ("-ss" only when elapsed > 0);
+/// continued: the frames follow others in the same answer, so no ID3 tag and
+/// no Xing header go first.
+std::vector<std::string> browserFfmpegArgs(std::chrono::nanoseconds elapsed, bool continued = false);
 
 }  // namespace vidlark::audio

@@ -30,11 +30,11 @@ Result<std::string> genToken() {
   return token;
 }
 
-Result<std::string> registerAudio(const std::string& url) {
+Result<std::string> registerAudio(const std::string& url, const term::PlaybackControl* control) {
   std::lock_guard lk(registryMu);
   auto token = genToken();
   if (!token) return token;
-  registry()[*token] = AudioRegEntry{url, std::chrono::steady_clock::now()};
+  registry()[*token] = AudioRegEntry{url, std::chrono::steady_clock::now(), control};
   return token;
 }
 

@@ -9,21 +9,29 @@
 
 #include "base/error.h"
 
+namespace vidlark::term {
+class PlaybackControl;
+}
+
 namespace vidlark::audio {
 
 struct AudioRegEntry {
   std::string ytURL;                                ///< the video's watch URL
   std::chrono::steady_clock::time_point startedAt;  ///< when it was registered
+  /// The playback's pause and seek state, or null. Borrowed: the server
+  /// touches it only until endAudioLink(token) has returned.
+  const term::PlaybackControl* control = nullptr;
 };
 
 /// 8 lowercase hexadecimal digits from 4 bytes of the system's secure random
 /// source; fails (never weakens) when that source fails.
 Result<std::string> genToken();
 
-/// Registers url under a new token, with the current time, and returns the
-/// token. A token equal to an existing one replaces that entry. Fails only
-/// when no token can be made.
-Result<std::string> registerAudio(const std::string& url);
+/// Registers url (and control, which must stay alive until endAudioLink of
+/// the token has returned) under a new token, with the current time, and
+/// returns the token. A token equal to an existing one replaces that entry.
+/// Fails only when no token can be made.
+Result<std::string> registerAudio(const std::string& url, const term::PlaybackControl* control = nullptr);
 
 /// Removes token's entry; false when there was none.
 bool revokeAudio(const std::string& token);

@@ -12,6 +12,7 @@
 #include "audio/token_registry.h"
 #include "audio_test_tools.h"
 #include "proc/registry.h"
+#include "term/playback_control.h"
 #ifndef _WIN32
 #include "e2e/process_table.h"
 #endif
@@ -71,6 +72,15 @@ TEST(AudioBrowserArgsTest, SeekOnlyAfterTimeHasPassed) {
     EXPECT_EQ(browserFfmpegArgs(c.elapsed), want) << c.elapsed.count();
   }
   EXPECT_EQ(browserYtdlpArgs(kURL), (std::vector<std::string>{"--no-warnings", "--quiet", "-f", "ba/b", "-o", "-", kURL}));
+  // A stretch after a pause or a seek: the download starts at the position,
+  // and its frames follow others without a header of their own.
+  EXPECT_EQ(browserYtdlpArgs(kURL, 83.46),
+            (std::vector<std::string>{"--no-warnings", "--quiet", "-f", "ba/b", "--ffmpeg-location", proc::ffmpegPath(),
+                                      "--download-sections", "*83.5-86400", "-o", "-", kURL}));
+  auto continued = head;
+  continued.insert(continued.end(), tail.begin(), tail.end() - 1);
+  continued.insert(continued.end(), {"-id3v2_version", "0", "-write_xing", "0", "pipe:1"});
+  EXPECT_EQ(browserFfmpegArgs(0ns, true), continued);
 }
 
 TEST(AudioTokenTest, TokensAreEightLowercaseHexDigitsAndDiffer) {
@@ -585,6 +595,209 @@ TEST_F(AudioLinkEndTest, EndingALinkEndsAStreamStuckInAWrite) {
   EXPECT_EQ(proc::activeCmdCount(), baseline);
   EXPECT_TRUE(eventually([&] { return !testing::alive(pid); }));
 #endif
+}
+
+// A browser on a stream that follows the playback's control: a thread reads
+// everything that arrives, as a playing browser does.
+class StreamReader {
+ public:
+  StreamReader(int port, const std::string& target) : socket_(ctx_) {
+    boost::system::error_code ec;
+    socket_.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    net::write(socket_, net::buffer(req), ec);
+    thread_ = std::thread([this] {
+      char buf[16384];
+      boost::system::error_code rec;
+      for (;;) {
+        std::size_t n = socket_.read_some(net::buffer(buf), rec);
+        std::lock_guard lk(mu_);
+        got_.append(buf, n);
+        if (rec) {
+          closed_ = true;
+          return;
+        }
+      }
+    });
+  }
+  ~StreamReader() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    thread_.join();
+  }
+  std::size_t size() const {
+    std::lock_guard lk(mu_);
+    return got_.size();
+  }
+  std::string text() const {
+    std::lock_guard lk(mu_);
+    return got_;
+  }
+  bool closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
+ private:
+  net::io_context ctx_;
+  tcp::socket socket_;
+  mutable std::mutex mu_;
+  std::string got_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+// The body of a chunked answer's first n bytes (head included), up to its
+// last whole chunk.
+std::string dechunk(const std::string& raw, std::size_t n) {
+  std::string body;
+  std::size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return body;
+  at += 4;
+  while (at < n) {
+    auto eol = raw.find("\r\n", at);
+    if (eol == std::string::npos || eol >= n) break;
+    std::size_t len = std::stoul(raw.substr(at, eol - at), nullptr, 16);
+    if (eol + 2 + len + 2 > n) break;
+    body += raw.substr(eol + 2, len);
+    at = eol + 2 + len + 2;
+  }
+  return body;
+}
+
+// The playback's control decides where the browser's sound is: a pause holds
+// the stream with no tool running, a resume or a seek goes on from the
+// picture's position on the same connection.
+class AudioServerControlTest : public AudioServerTest {
+ protected:
+  void SetUp() override {
+    AudioServerTest::SetUp();
+    std::string clip = media.file("chirp.mka");
+    makeChirp(clip, 40);
+    tools.setYtdlpBody(seekingYtdlpBody(clip, true));
+    auto t = registerAudio(kURL, &control);
+    ASSERT_TRUE(t);
+    tok = *t;
+  }
+  void TearDown() override { endAudioLink(tok); }
+
+  /// The number after "sent=" in the first log line that starts with prefix.
+  std::optional<std::size_t> sentAt(const std::string& prefix) const {
+    std::optional<std::size_t> n;
+    eventually([&] {
+      for (const auto& l : log.lines())
+        if (l.starts_with(prefix)) {
+          auto at = l.find(" sent=");
+          if (at != std::string::npos) n = std::stoull(l.substr(at + 6));
+          return true;
+        }
+      return false;
+    });
+    return n;
+  }
+  /// Where in the clip the sound of the body bytes from..to begins.
+  std::optional<double> startOfBody(const std::string& raw, std::size_t from, std::size_t to) {
+    std::string body = dechunk(raw, to).substr(dechunk(raw, from).size());
+    // Past the decoder's priming and a frame cut short at the restart.
+    return chirpStart(media.write("piece.mp3", body), 0.1);
+  }
+
+  term::StopSignal stop;
+  term::PlaybackControl control{stop};
+  std::string tok;
+};
+
+TEST_F(AudioServerControlTest, PauseSendsNothingAndResumeGoesOnFromThePicture) {
+  StreamReader browser(server->port(), "/a/" + tok);
+  ASSERT_TRUE(eventually([&] { return browser.size() > 24000; })) << "no sound arrives";
+  EXPECT_TRUE(browser.text().starts_with("HTTP/1.1 200 OK\r\n"));
+  control.showed(control.epoch(), 3.0);
+  control.togglePause();
+
+  // Once what the stream had sent before the pause has arrived, nothing more
+  // comes, and no tool runs.
+  auto paused = sentAt("audio stream paused: token=" + tok + " ");
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(eventually([&] { return browser.size() >= *paused; }));
+  EXPECT_TRUE(eventually([&] { return proc::activeCmdCount() == baseline; }));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(browser.size(), *paused) << "bytes arrived while paused";
+  EXPECT_FALSE(browser.closed());
+
+  control.togglePause();
+  ASSERT_TRUE(eventually([&] { return browser.size() > *paused + 24000; })) << "no sound after the resume";
+  EXPECT_FALSE(browser.closed()) << "the same connection goes on";
+  const std::string raw = browser.text();
+  auto before = startOfBody(raw, 0, *paused), after = startOfBody(raw, *paused, raw.size());
+  ASSERT_TRUE(before && after);
+  EXPECT_NEAR(*before, 0.0, 0.15);
+  EXPECT_NEAR(*after, 3.0, 0.15);
+  EXPECT_EQ(tools.ytdlpRuns(), 2);
+  EXPECT_EQ(tools.ytdlpArgs(), browserYtdlpArgs(kURL, 3.0));
+  EXPECT_EQ(tools.ffmpegArgs(), browserFfmpegArgs(0ns, true));
+
+  endAudioLink(tok);
+  EXPECT_TRUE(eventually([&] { return browser.closed(); }));
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+}
+
+// Forward and back on one connection: after each seek the sound goes on at
+// the seek's target.
+TEST_F(AudioServerControlTest, SeeksGoOnFromTheTargetOnTheSameConnection) {
+  StreamReader browser(server->port(), "/a/" + tok);
+  ASSERT_TRUE(eventually([&] { return browser.size() > 24000; })) << "no sound arrives";
+  control.showed(control.epoch(), 2.0);
+  const struct {
+    double by, target;
+  } seeks[] = {{20, 22}, {-15, 7}};
+  for (const auto& k : seeks) {
+    SCOPED_TRACE(k.by);
+    control.seekBy(k.by);
+    auto from = sentAt(strf("audio stream from %.1f s: token=%s ", k.target, tok.c_str()));
+    ASSERT_TRUE(from) << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(eventually([&] { return browser.size() > *from + 24000; })) << "no sound after the seek";
+    auto at = startOfBody(browser.text(), *from, *from + 24000);
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(*at, k.target, 0.15);
+    EXPECT_EQ(tools.ytdlpArgs(), browserYtdlpArgs(kURL, k.target));
+  }
+  EXPECT_FALSE(browser.closed());
+  EXPECT_EQ(tools.ytdlpRuns(), 3);
+}
+
+// A browser that opens the link while the video is paused gets the head at
+// once and its sound once the video resumes; ending the link while paused
+// closes the connection.
+TEST_F(AudioServerControlTest, OpenedWhilePausedWaitsForTheResume) {
+  control.showed(control.epoch(), 5.0);
+  control.togglePause();
+  StreamReader browser(server->port(), "/a/" + tok);
+  auto paused = sentAt("audio stream paused: token=" + tok + " ");
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(eventually([&] { return browser.size() >= *paused; }));
+  EXPECT_EQ(browser.text().find("HTTP/1.1 200 OK\r\n"), 0u);
+  EXPECT_EQ(browser.text().size(), browser.text().find("\r\n\r\n") + 4) << "only the head";
+  EXPECT_EQ(tools.ytdlpRuns(), 0);
+
+  control.togglePause();
+  ASSERT_TRUE(eventually([&] { return browser.size() > *paused + 24000; }));
+  auto at = startOfBody(browser.text(), *paused, browser.size());
+  ASSERT_TRUE(at);
+  EXPECT_NEAR(*at, 5.0, 0.15);
+  EXPECT_EQ(tools.ffmpegArgs(), browserFfmpegArgs(0ns, false)) << "the first frames carry the usual header";
+
+  control.togglePause();
+  ASSERT_TRUE(eventually([&] {
+    int n = 0;
+    for (const auto& l : log.lines()) n += l.starts_with("audio stream paused: token=" + tok + " ");
+    return n == 2;
+  }));
+  endAudioLink(tok);
+  EXPECT_TRUE(eventually([&] { return browser.closed(); })) << "the link ended while paused";
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
 
 TEST(AudioServerListenTest, BadPortTextsFail) {
