@@ -21,10 +21,12 @@ inline constexpr int kChannelUp = 1;
 inline constexpr int kChannelDown = 2;
 
 /// Most bytes a line holds. Links with playlist, start-time and tracking
-/// parameters stay well below 300 bytes; four times that takes any real
-/// paste whole, while a flood of junk cannot grow the line, the log lines
-/// and the argument handed to yt-dlp without bound.
-inline constexpr std::size_t kMaxLineBytes = 1024;
+/// parameters stay below 250 bytes, so twice that takes any real paste
+/// whole. A flood of junk cannot grow the line, the log lines and the
+/// argument handed to yt-dlp without bound, and a tool's error that repeats
+/// the line (yt-dlp names the query) still shows its reason within the 16
+/// lines of 51 columns of an error notice.
+inline constexpr std::size_t kMaxLineBytes = 512;
 
 /// Called with kChannelUp or kChannelDown for cursor up/down and for a left
 /// click on a channel button; returning true ends the editing at once.
