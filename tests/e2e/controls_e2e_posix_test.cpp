@@ -126,7 +126,8 @@ class ControlsEndToEnd : public ::testing::Test {
       EXPECT_TRUE(door_->waitExit(60s));
       std::vector<std::string> left;
       for (auto& e : fs::recursive_directory_iterator(door_->tmp().path()))
-        if (e.path().filename() != "vidlark.log" && !fs::is_directory(e.path())) left.push_back(e.path().string());
+        if (!e.path().filename().string().starts_with("vidlark.log") && !fs::is_directory(e.path()))
+          left.push_back(e.path().string());
       EXPECT_TRUE(left.empty()) << left.front();
     }
   }
@@ -194,6 +195,26 @@ class ControlsEndToEnd : public ::testing::Test {
         best = static_cast<int>(i);
       }
     return best;
+  }
+
+  // Waits until the log holds needle at least n times.
+  bool waitLogCount(const std::string& needle, std::size_t n, std::chrono::seconds limit = 60s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string log = door_->log();
+      std::size_t count = 0;
+      for (auto p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++count;
+      if (count >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // A stop key, and the idle TV after it.
+  void stopPlayback() {
+    const std::size_t from = door_->output().size();
+    door_->write("q");
+    ASSERT_TRUE(door_->waitFor("NO SIGNAL", 30s, from)) << door_->log();
   }
 
   static long cpuTicks(int pid) {
@@ -290,30 +311,39 @@ TEST_F(ControlsEndToEnd, SeekForwardShowsAFrameTenSecondsOn) {
   const double target = at / double(kFps) + 10;
   EXPECT_GE(first / double(kFps), target - 1.01);
   EXPECT_LE(first / double(kFps), target + 0.61);
-  EXPECT_NE(door_->log().find("--download-sections"), std::string::npos);
+  EXPECT_NE(door_->log().find(strf("from %.1f s", target)), std::string::npos) << door_->log();
+  stopPlayback();
 }
 
 TEST_F(ControlsEndToEnd, ChannelKeysDuringPlaybackStartTheNeighbouringEntries) {
   startDoor({{"first", media_->url() + "?one"}, {"second", media_->url() + "?two"}, {"third", media_->url() + "?three"}});
   play(2);
+  ASSERT_TRUE(waitLogCount("player: first frame", 1));
+  // Each key once the entry before has shown a frame: keys typed ahead of a
+  // channel change are dropped, as at the prompt.
   const std::size_t beforeDown = door_->output().size();
   door_->write("\033[B");
-  ASSERT_TRUE(door_->waitForLog("playback: \"" + media_->url() + "?three\", title \"third\"", 60s)) << door_->log();
-  auto frame = door_->waitFor(testing::kSixelFrame, 60s, door_->output().rfind("third"));
-  ASSERT_TRUE(frame) << door_->log();
-  // Straight on: no idle TV between the two.
-  EXPECT_EQ(door_->output().substr(beforeDown, *frame - beforeDown).find("NO SIGNAL"), std::string::npos);
+  ASSERT_TRUE(waitLogCount("player: first frame", 2)) << door_->log();
   const std::size_t beforeUp = door_->output().size();
   door_->write("\033[A");
-  ASSERT_TRUE(door_->waitForLog("playback: \"" + media_->url() + "?two\", title \"second\"", 60s)) << door_->log();
-  frame = door_->waitFor(testing::kSixelFrame, 60s, door_->output().rfind("second"));
-  ASSERT_TRUE(frame) << door_->log();
-  EXPECT_EQ(door_->output().substr(beforeUp, *frame - beforeUp).find("NO SIGNAL"), std::string::npos);
-  const std::size_t beforeStop = door_->output().size();
-  door_->write("q");
-  ASSERT_TRUE(door_->waitFor("NO SIGNAL", 30s, beforeStop));
-  // The library's titles, not the tools' name for the clip ("manifest").
-  EXPECT_EQ(door_->log().find("probing:"), std::string::npos);
+  ASSERT_TRUE(waitLogCount("player: first frame", 3)) << door_->log();
+  ASSERT_TRUE(door_->waitFor(testing::kSixelFrame, 30s, beforeUp));
+  stopPlayback();
+  const std::string log = door_->log();
+  const std::string base = "playback: \"" + media_->url();
+  const auto second = log.find(base + "?two\", title \"second\"");
+  const auto third = log.find(base + "?three\", title \"third\"", second);
+  const auto secondAgain = log.find(base + "?two\", title \"second\"", third);
+  EXPECT_NE(secondAgain, std::string::npos) << log;
+  EXPECT_EQ(log.find(base + "?one"), std::string::npos);
+  // Straight on: no idle TV between them, and the next entry's title on the
+  // now-playing line.
+  const std::string out = door_->output();
+  EXPECT_EQ(out.substr(beforeDown, out.rfind("NO SIGNAL") - beforeDown).find("NO SIGNAL"), std::string::npos);
+  EXPECT_NE(out.find("third", beforeDown), std::string::npos);
+  EXPECT_NE(out.find("second", beforeUp), std::string::npos);
+  // The library's titles are shown; no lookup of the tools' name for the clip.
+  EXPECT_EQ(log.find("probing:"), std::string::npos);
 }
 
 TEST_F(ControlsEndToEnd, ProgressClockAdvancesWithThePicture) {
@@ -341,6 +371,7 @@ TEST_F(ControlsEndToEnd, ProgressClockAdvancesWithThePicture) {
     const double shown = frameNumber(before.back()) / double(kFps);
     EXPECT_NEAR(seconds, shown, 1.01) << "at output offset " << offset;
   }
+  stopPlayback();
 }
 
 TEST_F(ControlsEndToEnd, PauseOutlastingTheSourceServerThenResume) {
@@ -374,8 +405,8 @@ TEST_F(ControlsEndToEnd, PauseOutlastingTheSourceServerThenResume) {
   const std::size_t beforeSeek = door_->output().size();
   const std::string before = server->requests();
   const int at = frameNumber(frames(0).back());
-  for (int i = 0; i < (150 - at) / 50; ++i) door_->write("\033[6~");  // Page Down: 60 s on
-  door_->write("\033[C\033[C");
+  // Right keys in a row to about the middle: one pipeline, at the last target.
+  for (int i = 0; i < std::max(1, (150 - at + 25) / 50); ++i) door_->write("\033[C");
   ASSERT_TRUE(door_->waitForLog("player: seek to", 30s));
   ASSERT_TRUE(waitFrames(15, beforeSeek)) << door_->log();
   const std::string fetched = server->requests().substr(before.size());
