@@ -46,27 +46,29 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   vlog("playback: %s, title %s", quote(url).c_str(), quote(title).c_str());
   screen::clearScreenArea(w);
 
-  // A terminal with its own audio never gets a browser link.
-  std::string browserLink, browserToken;
-  if (s.audioCodec.empty() && !audio::audioBaseURL().empty()) {
-    if (auto token = audio::registerAudio(url)) {
-      browserToken = *token;
-      browserLink = audio::audioBaseURL() + *token;
-    } else vlog("audio: no browser link: %s", token.error().message.c_str());
-  }
-  screen::drawNowPlaying(w, shownTitle(title), s.audioCodec.name, browserLink);
-
   const int windowRows = term::layout().windowRows();
   const video::Picture picture = s.useJXL ? video::jxlPicture(windowRows)
                                           : video::sixelPicture(s.terminal.cellWidth, s.terminal.cellHeight, windowRows);
   auto player = video::newPlayer(w, s.outputMu, url, s.useJXL, picture);
   term::PlaybackControl& control = player->control;
   if (duration > 0) control.setDuration(duration);
+
+  // A terminal with its own audio never gets a browser link. The browser's
+  // sound follows the control until endAudioLink below.
+  std::string browserLink, browserToken;
+  if (s.audioCodec.empty() && !audio::audioBaseURL().empty()) {
+    if (auto token = audio::registerAudio(url, &control)) {
+      browserToken = *token;
+      browserLink = audio::audioBaseURL() + *token;
+    } else vlog("audio: no browser link: %s", token.error().message.c_str());
+  }
+  screen::drawNowPlaying(w, shownTitle(title), s.audioCodec.name, browserLink);
+
   std::promise<Status> slot;
   auto result = slot.get_future();
   std::thread playerTask([&] { slot.set_value(player->run()); });
   // Started also without terminal audio; run() then returns at once.
-  audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh);
+  audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh, &control);
   std::thread streamerTask([&] { streamer.run(); });
   // The pump reads with the stop signal's token: once the playback is over it
   // returns without taking a byte meant for the prompt.
