@@ -179,11 +179,13 @@ class ControlsEndToEnd : public ::testing::Test {
 
   // The clip's frame number (at 5 a second) that the frame at offset shows.
   int frameNumber(std::size_t offset) {
-    const std::string out = door_->output();
     const std::size_t start = offset + std::string_view("\033[3;9H").size();
-    const std::size_t end = out.find("\033\\", start);
-    EXPECT_NE(end, std::string::npos);
-    auto img = sixel::decode(std::string_view(out).substr(start, end + 2 - start));
+    // The frame may still be coming in.
+    auto end = door_->waitFor("\033\\", 30s, start);
+    EXPECT_TRUE(end);
+    if (!end) return -1;
+    const std::string out = door_->output();
+    auto img = sixel::decode(std::string_view(out).substr(start, *end + 2 - start));
     EXPECT_TRUE(img) << (img ? "" : img.error().message);
     if (!img || img->width != kW || img->height != kH) return -1;
     Small s = shrink(img->rgb.data());
