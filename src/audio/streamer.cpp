@@ -49,6 +49,9 @@ std::vector<std::string> streamerYtdlpArgs(const std::string& url, double startA
   std::vector<std::string> args = {"--no-warnings", "--quiet", "-f", "bestaudio/best"};
   auto from = proc::ytdlpStartAtArgs(startAt);
   args.insert(args.end(), from.begin(), from.end());
+  // yt-dlp's own ffmpeg cuts the download; for an audio-only MP4 it would
+  // pick a container that cannot be written to a pipe.
+  if (!from.empty()) args.insert(args.end(), {"--downloader-args", "ffmpeg_o:-f matroska"});
   args.insert(args.end(), {"-o", "-", url});
   return args;
 }

@@ -76,7 +76,8 @@ TEST(AudioBrowserArgsTest, SeekOnlyAfterTimeHasPassed) {
   // and its frames follow others without a header of their own.
   EXPECT_EQ(browserYtdlpArgs(kURL, 83.46),
             (std::vector<std::string>{"--no-warnings", "--quiet", "-f", "ba/b", "--ffmpeg-location", proc::ffmpegPath(),
-                                      "--download-sections", "*83.5-86400", "-o", "-", kURL}));
+                                      "--download-sections", "*83.5-86400", "--downloader-args",
+                                      "ffmpeg_o:-f matroska", "-o", "-", kURL}));
   auto continued = head;
   continued.insert(continued.end(), tail.begin(), tail.end() - 1);
   continued.insert(continued.end(), {"-id3v2_version", "0", "-write_xing", "0", "pipe:1"});

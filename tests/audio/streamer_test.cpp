@@ -514,7 +514,7 @@ class AudioStreamerControlTest : public AudioStreamerTest {
   }
   std::vector<std::string> ytdlpArgsFrom(const std::string& section) const {
     return {"--no-warnings", "--quiet", "-f", "bestaudio/best", "--ffmpeg-location", tools.ffmpegPath(),
-            "--download-sections", section, "-o", "-", kURL};
+            "--download-sections", section, "--downloader-args", "ffmpeg_o:-f matroska", "-o", "-", kURL};
   }
 
   term::PlaybackControl control{stop};
