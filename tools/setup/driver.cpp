@@ -77,7 +77,8 @@ int SetupDriver::runLinux() {
       "it, then in /usr/local/bin and /usr/bin: run this tool as the account\n"
       "the BBS starts the door under, or name one of those directories on\n"
       "its command line. See README for details.\n");
-  return 0;
+  // Run from a shell or a provisioning script, the status is what is read.
+  return failedSteps_.empty() ? 0 : 1;
 }
 
 int SetupDriver::run() {

@@ -140,7 +140,7 @@ TEST(SetupDriverTest, LinuxRunInstallsIntoItsDirectoryWithoutWindowsTextsOrAWait
         "conf /home/bbs/.local/bin win8"},
        banner + "Installing into: /home/bbs/.local/bin\nDetected: Linux, aarch64\n\n-- yt-dlp --\n\n"
                 "-- QuickJS (JS runtime) --\n\n-- ffmpeg --\n   Skipped: install your distribution's ffmpeg"},
-      {"a failed step", std::string("/srv/bin"), fail("no asset named \"yt-dlp_linux\" in release v1"), 0,
+      {"a failed step", std::string("/srv/bin"), fail("no asset named \"yt-dlp_linux\" in release v1"), 1,
        {"chdir /srv/bin", "yt-dlp /srv/bin win8", "quickjs /srv/bin", "conf /srv/bin win8"},
        "-- yt-dlp --\n   FAILED: no asset named \"yt-dlp_linux\" in release v1\n\n-- QuickJS (JS runtime) --\n\n"
        "-- ffmpeg --\n"},
@@ -162,7 +162,7 @@ TEST(SetupDriverTest, LinuxRunInstallsIntoItsDirectoryWithoutWindowsTextsOrAWait
     EXPECT_NE(t.find(r.middle), std::string::npos) << r.name << ":\n" << t;
     EXPECT_EQ(t.find("Windows"), std::string::npos) << r.name << ":\n" << t;
     EXPECT_EQ(t.find("Press Enter"), std::string::npos) << r.name;
-    if (r.exitStatus == 0) {
+    if (r.dir) {
       EXPECT_TRUE(t.ends_with("its command line. See README for details.\n")) << r.name << ":\n" << t;
       EXPECT_NE(t.find(r.ytdlp ? "All steps completed." : "Done, but 1 step(s) failed: yt-dlp\n"), std::string::npos)
           << r.name;

@@ -181,10 +181,14 @@ def run_linux_scenario(args, name, ytdlp, qjs_published, cut=False):
         finally:
             server.close()
         failures = []
-        if done.returncode != 0:
-            failures.append(f"exit status {done.returncode}, stderr: {done.stderr.decode(errors='replace')}")
+        # On Linux a failed step makes the exit status 1; on Windows it stays 0.
+        want_status = 0 if name == "success" else 1
+        if done.returncode != want_status:
+            failures.append(f"exit status {done.returncode}, wanted {want_status}, "
+                            f"stderr: {done.stderr.decode(errors='replace')}")
         if cut:
-            return failures + check_cut_download(done, install, "", install, "/", "yt-dlp.new.part", "yt-dlp")
+            return failures + check_cut_download(done, install, "", install, "/", "yt-dlp.new.part", "yt-dlp",
+                                                 want_status=1)
         with open(os.path.join(HERE, "data", f"transcript_linux_{name}.txt"), encoding="utf-8") as f:
             expected = f.read()
         values = {"dir": install, "base": server.base, "machine": machine, "ytdlp_asset": ytdlp_asset,
@@ -224,7 +228,8 @@ def run_linux_scenario(args, name, ytdlp, qjs_published, cut=False):
         return failures
 
 
-def check_cut_download(done, install, exe_name, shown_dir, sep, part="yt-dlp.exe.part", dest="yt-dlp.exe"):
+def check_cut_download(done, install, exe_name, shown_dir, sep, part="yt-dlp.exe.part", dest="yt-dlp.exe",
+                       want_status=0):
     """A download that breaks off halfway: the platform's error text varies, the outcome may not."""
     failures = []
     got = done.stdout.decode("utf-8", errors="replace")
@@ -234,8 +239,8 @@ def check_cut_download(done, install, exe_name, shown_dir, sep, part="yt-dlp.exe
         failures.append(f"first failure line {lines[:1]}, wanted one starting {prefix!r}")
     if "Done, but 1 step(s) failed: yt-dlp\n" not in got:
         failures.append("summary does not name yt-dlp alone:\n" + got)
-    if done.returncode != 0:
-        failures.append(f"exit status {done.returncode}")
+    if done.returncode != want_status:
+        failures.append(f"exit status {done.returncode}, wanted {want_status}")
     with open(os.path.join(install, dest), "rb") as f:
         if f.read() != b"old build":
             failures.append(f"the old {dest} was replaced")
