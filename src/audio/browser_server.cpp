@@ -523,11 +523,12 @@ class Server {
   // pair from the control's position; a pause or a seek kills it. While
   // paused nothing is sent and no tool runs; the answer's chunks go on
   // across stretches, and the MP3 frames of one stretch follow the last one.
+  // The end of the sound ends the answer, as without a control.
   void followControl(const ConnPtr& c, const Asked& q, const std::string& token, const std::string& url,
                      Stream& live) {
     const bool chunked = q.version >= 11;
     const std::string head = streamHead(q);
-    bool headSent = false, ok = true, endLogged = false;
+    bool headSent = false, ok = true, endLogged = false, finished = false;
     std::uint64_t sent = 0;
     auto sendHead = [&] {
       if (!headSent) {
@@ -575,21 +576,23 @@ class Server {
       });
       platform::HandleReader out(std::move(pair.ffmpegOut));
       if (sendHead()) ok = copy(c, chunked, out, live, sent);
-      if (!ok || live.ended) {
+      if (!ok || live.ended || !cut->raised()) {
+        // Ended by the browser, the link or the end of the sound; at the end
+        // of the sound the answer ends as it does without a control.
+        finished = ok && !live.ended;
         endLogged = true;
         break;
       }
       guard.last = false;
-      if (!cut->raised()) {
-        // The sound ended by itself: a seek back may still want more.
-        vlog("audio stream at the end of the sound: token=%s sent=%llu", token.c_str(),
-             static_cast<unsigned long long>(sent));
-        while (!cut->waitFor(std::chrono::hours(1))) {
-        }
-      }
+    }
+    bool again = false;
+    if (finished) {
+      if (chunked) ok = !send(c, "0\r\n\r\n");
+      again = ok && !live.ended && chunked && q.keepAlive;
     }
     if (!endLogged) vlog("audio stream end: token=%s", token.c_str());
-    net::post(ctx, [this, c] {
+    net::post(ctx, [this, c, again] {
+      if (again) return await(c);
       boost::system::error_code ec;
       c->socket.shutdown(tcp::socket::shutdown_send, ec);
       drop(c);

@@ -48,7 +48,7 @@ class ListeningBrowser {
       return;
     }
     thread_ = std::thread([this] {
-      char buf[16384];
+      char buf[4096];
       while (on_) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
@@ -106,8 +106,8 @@ class ControlsSound : public ::testing::Test {
 
   // Starts the door, opens the library and picks the clip; the offset where
   // the playback began.
-  std::size_t play(std::vector<std::string> env, const std::string& reports) {
-    std::string lib = libDir_.write("streams.json", "[{\"title\": \"test clip\", \"url\": \"" + media_->url() + "\"}]");
+  std::size_t play(std::vector<std::string> env, const std::string& reports, const std::string& url = media_->url()) {
+    std::string lib = libDir_.write("streams.json", "[{\"title\": \"test clip\", \"url\": \"" + url + "\"}]");
     env.push_back("VIDLARK_LIBRARY_PATH=" + lib);
     door_ = std::make_unique<PtySession>(std::vector<std::string>{"-L"}, env);
     if (reports.empty()) EXPECT_TRUE(door_->waitFor(kPrompt, 30s));
@@ -186,7 +186,17 @@ TEST_F(ControlsSound, SyncTermPauseFlushesAndQueuesNothingUntilSpace) {
 }
 
 TEST_F(ControlsSound, BrowserStreamSendsNothingWhilePaused) {
-  const std::size_t from = play({"VIDLARK_SKIP_PROBE=1", "VIDLARK_AUDIO_PORT=0"}, "");
+  // Ten minutes of sound under 20 s of picture: more than every buffer
+  // between the door's ffmpeg and the browser holds, so the stream is still
+  // running at the pause (the minute-long clip's sound is all sent within
+  // seconds, and a browser plays what it has).
+  auto made = platform::runToEnd(
+      {"sh", "-c",
+       "cd '" + media_->dir() + "' && mkdir -p long && ffmpeg -loglevel error -y -f lavfi -i "
+       "testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=600 "
+       "-c:a aac -c:v libx264 -pix_fmt yuv420p -g 25 -map 0:v -map 1:a -f dash -seg_duration 1 long/manifest.mpd"});
+  ASSERT_TRUE(made && made->status.success());
+  const std::size_t from = play({"VIDLARK_SKIP_PROBE=1", "VIDLARK_AUDIO_PORT=0"}, "", media_->url("long/manifest.mpd"));
   std::smatch m;
   static const std::regex link("http://localhost:([0-9]+)/a/([0-9a-f]{8})\033");
   ASSERT_TRUE(eventually(
