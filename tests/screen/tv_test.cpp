@@ -174,7 +174,9 @@ TEST(DrawNowPlayingTest, EverythingFitsAndNothingOverlaps) {
         EXPECT_LE(last, 79);
 
         const bool browser = sound == Sound::browser && linkLen > 0;
-        if (browser) EXPECT_NE(row.find(link), std::string::npos) << "the link whole: " << row;
+        if (browser) {
+          EXPECT_NE(row.find(link), std::string::npos) << "the link whole: " << row;
+        }
         EXPECT_EQ(row.find("AUDIO") != std::string::npos, browser && 12 + 10 + linkLen <= 78) << row;
         EXPECT_EQ(row.find("ON AIR") != std::string::npos, !browser || 12 + linkLen <= 78) << row;
         EXPECT_EQ(row.find("SOUND: VORBIS") != std::string::npos, sound == Sound::terminal) << row;
@@ -184,7 +186,9 @@ TEST(DrawNowPlayingTest, EverythingFitsAndNothingOverlaps) {
         const std::size_t at = row.find('z');
         if (at == std::string::npos) {
           const int separator = browser ? 5 : 0;
-          if (titleLen > 0) EXPECT_LT(79 - last, separator + 6) << "left out though it fits: " << row;
+          if (titleLen > 0) {
+            EXPECT_LT(79 - last, separator + 6) << "left out though it fits: " << row;
+          }
           continue;
         }
         const std::size_t zs = row.find_first_not_of('z', at) - at;
@@ -194,7 +198,9 @@ TEST(DrawNowPlayingTest, EverythingFitsAndNothingOverlaps) {
           EXPECT_EQ(shown.back(), '\257') << row;
           EXPECT_EQ(static_cast<int>(at + shown.size()), 79) << "a cut title ends at column 79: " << row;
         }
-        if (browser) EXPECT_EQ(row.substr(at - 2, 2), "\256 ") << row;
+        if (browser) {
+          EXPECT_EQ(row.substr(at - 2, 2), "\256 ") << row;
+        }
       }
 }
 
