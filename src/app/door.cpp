@@ -42,6 +42,12 @@ int runDoor(const std::vector<std::string>& args) {
   // The log.
   std::string logPath = platform::joinPath(platform::tempDir(), "vidlark.log");
   if (log::open(logPath)) cleanups.push([] { log::close(); });
+  // Last before the log closes: tools killed on the way out are reaped and
+  // their working directories removed (their log lines still written).
+  cleanups.push([] {
+    if (!platform::waitForBackgroundReaps(std::chrono::seconds(5)))
+      vlog("exit: a tool was not reaped within 5 s; its working directory may be left");
+  });
   vlog("------- door start pid=%d logpath=%s -------", platform::currentPid(), logPath.c_str());
 
   // The tools.

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/text.h"
@@ -58,11 +60,37 @@ Result<RunOutput> runToEnd(const std::vector<std::string>& argv) {
   return r;
 }
 
+namespace {
+struct PendingReaps {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+};
+PendingReaps& pendingReaps() {
+  // Never destroyed: detached tasks may still finish while statics are torn down.
+  static auto* p = new PendingReaps;
+  return *p;
+}
+}  // namespace
+
 void reapInBackground(std::shared_ptr<Process> p, std::function<void(Process&)> then) {
-  std::thread([p = std::move(p), then = std::move(then)] {
+  auto& pending = pendingReaps();
+  {
+    std::lock_guard lk(pending.mu);
+    ++pending.count;
+  }
+  std::thread([p = std::move(p), then = std::move(then), &pending] {
     p->wait();
     if (then) then(*p);
+    std::lock_guard lk(pending.mu);
+    if (--pending.count == 0) pending.cv.notify_all();
   }).detach();
+}
+
+bool waitForBackgroundReaps(std::chrono::milliseconds limit) {
+  auto& pending = pendingReaps();
+  std::unique_lock lk(pending.mu);
+  return pending.cv.wait_for(lk, limit, [&] { return pending.count == 0; });
 }
 
 }  // namespace vidlark::platform

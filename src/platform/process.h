@@ -3,6 +3,7 @@
 // standard error captured in memory. Killing is always forceful.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,5 +81,11 @@ Result<RunOutput> runToEnd(const std::vector<std::string>& argv);
 
 /// Waits for p in a detached task, then calls then(p) there (may be empty).
 void reapInBackground(std::shared_ptr<Process> p, std::function<void(Process&)> then = {});
+
+/// Waits until every reapInBackground task has finished (its then included),
+/// at most limit; true when none is left. For a process about to exit: a
+/// task cut off by the exit leaves its clean-up (a tool's working directory)
+/// undone.
+bool waitForBackgroundReaps(std::chrono::milliseconds limit);
 
 }  // namespace vidlark::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -178,6 +179,23 @@ TEST(ProcessTest, ReapInBackgroundCallsBackAfterTheEnd) {
   ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return !seen.empty(); }));
   EXPECT_EQ(seen, "bye\n");
   EXPECT_TRUE(p->reaped());
+}
+
+// An exiting door waits for these: a tool still being reaped at exit would
+// leave its working directory behind.
+TEST(ProcessTest, WaitingForBackgroundReapsCoversTheirCallbacksAndHasALimit) {
+  auto slow = start({"sh", "-c", "exec sleep 60"}, StdoutMode::null);
+  ASSERT_TRUE(slow);
+  std::atomic<bool> done{false};
+  reapInBackground(slow, [&](Process&) {
+    std::this_thread::sleep_for(200ms);  // a callback's own work counts too
+    done = true;
+  });
+  EXPECT_FALSE(waitForBackgroundReaps(100ms));
+  EXPECT_FALSE(done);
+  slow->kill();
+  EXPECT_TRUE(waitForBackgroundReaps(30s));
+  EXPECT_TRUE(done);
 }
 
 }  // namespace
