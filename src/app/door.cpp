@@ -58,6 +58,9 @@ int runDoor(const std::vector<std::string>& args) {
 
   // The browser audio server.
   audio::startAudioServer();
+  // Its streams' threads and tools end before the process does, so none is
+  // cut off with its working directory still in place.
+  cleanups.push([] { audio::stopAudioServer(); });
 
   // Who the caller is.
   CliArgs cli = parseCLIArgs(args);

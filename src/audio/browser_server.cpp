@@ -707,6 +707,21 @@ std::vector<std::string> browserFfmpegArgs(std::chrono::nanoseconds elapsed, boo
   return args;
 }
 
+namespace {
+// A plain pointer: a process that ends without stopAudioServer (a signal's
+// exit) must not run the server's shutdown among the static destructors.
+std::atomic<AudioServer*>& runningServer() {
+  static std::atomic<AudioServer*> s{nullptr};
+  return s;
+}
+}  // namespace
+
+void stopAudioServer() {
+  // Taken out first: a second call finds nothing to stop.
+  std::unique_ptr<AudioServer> s(runningServer().exchange(nullptr));
+  if (s) vlog("browser audio fallback: stopping");
+}
+
 void startAudioServer() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -721,9 +736,7 @@ void startAudioServer() {
     std::string host = platform::getEnv("VIDLARK_HOSTNAME").value_or("");
     if (host.empty()) host = "localhost";
     baseURL() = strf("http://%s:%d/a/", host.c_str(), (*server)->port());
-    // Serves until the process ends; never shut down.
-    static AudioServer* running = server->release();
-    (void)running;
+    runningServer() = server->release();
     vlog("browser audio fallback: listening, advertise base %s", baseURL().c_str());
   });
 }

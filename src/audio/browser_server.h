@@ -14,11 +14,17 @@
 namespace vidlark::audio {
 
 /// Listens on VIDLARK_AUDIO_PORT (default 18080), or on any free port when
-/// that fails, sets audioBaseURL and serves in the background until the
-/// process ends. Never fails: when no port can be had the feature stays off
+/// that fails, sets audioBaseURL and serves in the background until
+/// stopAudioServer or the process ends. Never fails: when no port can be had the feature stays off
 /// (audioBaseURL empty) and one line is logged. Call once at start-up, before
 /// any other thread reads audioBaseURL; later calls do nothing.
 void startAudioServer();
+
+/// Stops the server startAudioServer started: every stream ended (its tools
+/// killed and handed to background reaping, its working directory removed),
+/// every connection closed, the network thread joined. For the door's end,
+/// once no playback runs; later calls, and calls without a server, do nothing.
+void stopAudioServer();
 
 /// "http://<VIDLARK_HOSTNAME or localhost>:<port>/a/" once the server listens,
 /// else empty.

@@ -204,7 +204,8 @@ TEST_F(BrowserSoundEndsWithThePicture, WhenTheCallerStops) {
             << " after Q\n";
   EXPECT_LT(*closed - typed, 5s);
   EXPECT_LT(*gone - typed, 5s);
-  EXPECT_NE(door_->log().find("audio link closed: token=" + token_ + " streams=1"), std::string::npos);
+  // The connection closes before the line is written: wait for it.
+  EXPECT_TRUE(door_->waitForLog("audio link closed: token=" + token_ + " streams=1")) << door_->log();
   ASSERT_TRUE(door_->waitFor(kPrompt, 60s, from));
   EXPECT_EQ(linkStatus(), 404);
   quit();
@@ -227,7 +228,7 @@ TEST_F(BrowserSoundEndsWithThePicture, WhenTheVideoEnds) {
   ASSERT_TRUE(gone) << "the browser stream's tools outlive the video";
   // The stream still ran when the picture ended (the paused browser held it):
   // the end of the playback ended it.
-  EXPECT_NE(door_->log().find("audio link closed: token=" + token_ + " streams=1"), std::string::npos) << door_->log();
+  EXPECT_TRUE(door_->waitForLog("audio link closed: token=" + token_ + " streams=1")) << door_->log();
   std::cout << "[ end     ] browser stream closed " << ms(*closed - ended) << " and its tools gone " << ms(*gone - ended)
             << " after the idle screen came back (negative: before)\n";
   EXPECT_LT(*closed - ended, 5s);
@@ -250,7 +251,7 @@ TEST_F(BrowserSoundEndsWithThePicture, WhenThePlayerGivesUp) {
   ASSERT_TRUE(closed) << "the browser's sound goes on after the player's error";
   auto gone = goneAt(tools);
   ASSERT_TRUE(gone) << "the browser stream's tools outlive the player's error";
-  EXPECT_NE(door_->log().find("audio link closed: token=" + token_ + " streams=1"), std::string::npos) << door_->log();
+  EXPECT_TRUE(door_->waitForLog("audio link closed: token=" + token_ + " streams=1")) << door_->log();
   std::cout << "[ error   ] browser stream closed " << ms(*closed - failed) << " and its tools gone " << ms(*gone - failed)
             << " after the error notice (negative: before)\n";
   EXPECT_LT(*closed - failed, 5s);
