@@ -366,7 +366,13 @@ class Server {
     c->deadline.cancel();
     streaming_.insert(c);
     try {
-      std::thread([this, c, q, token, e = *entry] { stream(c, q, token, e); }).detach();
+      // The slot goes back only after the connection is released: shutdown
+      // waits for the slots, then destroys the io_context that the
+      // connection's timer belongs to.
+      std::thread([this, c, q, token, e = *entry]() mutable {
+        stream(std::move(c), std::move(q), std::move(token), std::move(e));
+        giveStream();
+      }).detach();
     } catch (const std::system_error& e) {
       giveStream();
       vlog("browser audio fallback server: %s", e.what());
@@ -381,10 +387,10 @@ class Server {
     return true;
   }
   void giveStream() {
-    {
-      std::lock_guard lk(slotsMu_);
-      --streams_;
-    }
+    // Notified under the lock: once shutdown sees no stream it destroys the
+    // condition variable.
+    std::lock_guard lk(slotsMu_);
+    --streams_;
     slotsCv_.notify_all();
   }
 
@@ -393,11 +399,9 @@ class Server {
   // is ended. With a playback control it follows the caller's pause and
   // seek on the same connection instead, until the browser goes away or the
   // stream is ended.
+  // The caller gives the slot back once this has returned and the
+  // connection it was handed is released.
   void stream(ConnPtr c, Asked q, std::string token, AudioRegEntry entry) {
-    struct Slot {
-      Server& s;
-      ~Slot() { s.giveStream(); }
-    } slot{*this};
     auto elapsed = std::chrono::steady_clock::now() - entry.startedAt;
     vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry.ytURL.c_str(),
          durationText(elapsed).c_str(), c->from.c_str());

@@ -198,10 +198,11 @@ TEST_F(ControlsSound, BrowserStreamSendsNothingWhilePaused) {
   ASSERT_TRUE(made && made->status.success());
   const std::size_t from = play({"VIDLARK_SKIP_PROBE=1", "VIDLARK_AUDIO_PORT=0"}, "", media_->url("long/manifest.mpd"));
   std::smatch m;
+  std::string shown;  // m points into it
   static const std::regex link("http://localhost:([0-9]+)/a/([0-9a-f]{8})\033");
   ASSERT_TRUE(eventually(
       [&] {
-        std::string shown = door_->output(from);
+        shown = door_->output(from);
         return std::regex_search(shown, m, link);
       },
       120s))
