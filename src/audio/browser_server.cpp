@@ -368,9 +368,11 @@ class Server {
     try {
       // The slot goes back only after the connection is released: shutdown
       // waits for the slots, then destroys the io_context that the
-      // connection's timer belongs to.
-      std::thread([this, c, q, token, e = *entry]() mutable {
-        stream(std::move(c), std::move(q), std::move(token), std::move(e));
+      // connection's timer belongs to. (An init-capture: a plain capture of
+      // c would be const, and std::move would copy it.)
+      std::thread([this, conn = c, q, token, e = *entry]() mutable {
+        stream(std::move(conn), std::move(q), std::move(token), std::move(e));
+        conn.reset();
         giveStream();
       }).detach();
     } catch (const std::system_error& e) {
