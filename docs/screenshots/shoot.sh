@@ -11,13 +11,18 @@
 #                CGA colours of a BBS terminal on black
 #   xterm-mono12 xterm as a VT340, "-fa Monospace -fs 12" (12 x 23 cells), 80 x 24
 #   mlterm       mlterm with its default font, size and colours (80 x 24)
+#   window:TITLE no terminal is started: COMMAND opens its own window, the
+#                one titled TITLE (as tools/demo/demo.sh does with no sixel
+#                terminal on its standard input)
 # Every xterm gets 256 sixel colour registers (a VT340's 16 are too few for the
 # door's 31-colour palette) and no bold font.
 # STEPS, separated by ";":
 #   shot NAME   saves the terminal's window as OUT_PREFIX-NAME.png
 #   type TEXT   types TEXT            key NAME   presses a key (xdotool's names)
 #   log TEXT    waits (at most 90 s) until the door's log, $TMPDIR/vidlark.log,
-#               holds TEXT            sleep N    waits N seconds
+#               holds TEXT below the last mark
+#   mark        later log steps look only at lines the log gets from now on
+#   sleep N     waits N seconds
 set -euo pipefail
 terminal=$1 prefix=$2 steps=$3
 shift 3
@@ -36,6 +41,7 @@ case "$terminal" in
     ;;
   xterm-mono12) term=(xterm -ti vt340 "${xterm_res[@]}" -fa Monospace -fs 12 -geometry 80x24+0+0) ;;
   mlterm) term=(mlterm --geometry=80x24+0+0 --sb=false) ;;
+  window:?*) term=() ;;
   *) echo "shoot.sh: unknown terminal $terminal" >&2; exit 2 ;;
 esac
 
@@ -46,13 +52,23 @@ tpid=
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
 
 rm -f "$log"
-# The command learns its window from the terminal ($WINDOWID) and leaves it here.
-LC_ALL=C.UTF-8 DISPLAY=$disp "${term[@]}" -e sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$work" "$@" \
-  >/dev/null 2>&1 &
-tpid=$!
-for _ in $(seq 300); do [ -s "$work/wid" ] && break; sleep 0.1; done
-wid=$(cat "$work/wid")
+if [ ${#term[@]} -eq 0 ]; then
+  LC_ALL=C.UTF-8 DISPLAY=$disp "$@" </dev/null >"$work/out" 2>&1 &
+  tpid=$!
+  wid=$(DISPLAY=$disp timeout 60 xdotool search --sync --name "^${terminal#window:}\$" | head -n 1)
+  [ -n "$wid" ] || { echo "shoot.sh: no window titled ${terminal#window:}" >&2; cat "$work/out" >&2; exit 1; }
+else
+  # The command learns its window from the terminal ($WINDOWID) and leaves it here.
+  LC_ALL=C.UTF-8 DISPLAY=$disp "${term[@]}" -e sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$work" "$@" \
+    >/dev/null 2>&1 &
+  tpid=$!
+  for _ in $(seq 300); do [ -s "$work/wid" ] && break; sleep 0.1; done
+  wid=$(cat "$work/wid")
+fi
 DISPLAY=$disp xdotool windowfocus --sync "$wid" 2>/dev/null || DISPLAY=$disp xdotool mousemove 20 20
+
+marked=0
+logged() { tail -n +$((marked + 1)) "$log" 2>/dev/null | grep -qF -- "$1"; }
 
 IFS=';' read -ra list <<<"${steps//$'\n'/ }"
 for step in "${list[@]}"; do
@@ -67,9 +83,10 @@ for step in "${list[@]}"; do
     key) DISPLAY=$disp xdotool key "$arg" ;;
     sleep) sleep "$arg" ;;
     log)
-      for _ in $(seq 900); do grep -qF -- "$arg" "$log" 2>/dev/null && break; sleep 0.1; done
-      grep -qF -- "$arg" "$log" 2>/dev/null || echo "shoot.sh: the log never said: $arg" >&2
+      for _ in $(seq 900); do logged "$arg" && break; sleep 0.1; done
+      logged "$arg" || echo "shoot.sh: the log never said: $arg" >&2
       ;;
+    mark) marked=$(wc -l <"$log" 2>/dev/null || echo 0) ;;
     *) echo "shoot.sh: unknown step $step" >&2; exit 2 ;;
   esac
 done
