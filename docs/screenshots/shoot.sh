@@ -9,7 +9,7 @@
 #                (80 x 24 cells of 6 x 13 pixels, black on white)
 #   xterm-8x16   xterm as a VT340, the Terminus 8 x 16 font at 80 x 25, the
 #                CGA colours of a BBS terminal on black
-#   xterm-mono12 xterm as a VT340, "-fa Monospace -fs 12" (12 x 23 cells), 80 x 24
+#   xterm-mono12 xterm as a VT340, "-fa Monospace -fs 12" (10 x 20 cells), 80 x 24
 #   mlterm       mlterm with its default font, size and colours (80 x 24)
 #   window:TITLE no terminal is started: COMMAND opens its own window, the
 #                one titled TITLE (as tools/demo/demo.sh does with no sixel
