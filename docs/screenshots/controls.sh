@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The controls during playback in xterm as a VT340 (8 x 16 font, 80 x 25; see
 # shoot.sh): a clip playing with its progress line, the same clip paused
-# (Space), then just before and just after a seek of 10 s (Right arrow).
+# (Space), then just before and just after a seek of 10 s (Right arrow), and a
+# seek made while paused, before and after its first picture.
 # The clip is 40 s of the benchmark's pictures (8 s each, so a seek of 10 s
 # also changes the picture) with a tone, served as DASH on 127.0.0.1 and played
 # through the real yt-dlp and ffmpeg.
@@ -55,13 +56,16 @@ STANDIN
 chmod +x "$work/home/.local/bin/yt-dlp"
 
 # The caller searches, plays the hit; after 4 s pauses it, after 2 s resumes
-# it, and after 2 s more seeks forward. Each shot waits for the door's log line
+# it, and after 2 s more seeks forward; then pauses again and seeks forward
+# while paused (which resumes). Each shot waits for the door's log line
 # of the event before it (a redraw of the progress line follows within 1 s).
 steps='log video renderer; type pictures; key Return; log search returned; sleep 2; type 1;
   log first frame ffmpeg produced; sleep 4; shot 1-playing;
   mark; key space; log keyPump: pause; sleep 2; shot 2-paused;
   mark; key space; log keyPump: resume; sleep 2; shot 3-before-seek;
   mark; key Right; log player: seek to; log first frame ffmpeg produced; sleep 1.5; shot 4-after-seek;
+  mark; key space; log keyPump: pause; sleep 2; key Right; log player: seek to; sleep 1.5;
+  shot 5-seek-while-paused; log first frame ffmpeg produced; sleep 1; shot 6-after-seek-while-paused;
   mark; type q; log playback: ended'
 TMPDIR=$work/tmp HOME=$work/home \
   "$here/shoot.sh" "$terminal" "$outdir/controls" "$steps" "$door" -L
