@@ -424,5 +424,111 @@ TEST_F(ControlsEndToEnd, PauseOutlastingTheSourceServerThenResume) {
   EXPECT_EQ(server->processesUsing(), 0);
 }
 
+// Ways the video's download dies while the picture is paused.
+enum class Drop {
+  killYtdlp,   // the video's yt-dlp is killed
+  serverBlip,  // the source server goes away and a new one takes its port
+};
+
+struct DropCase {
+  const char* name;
+  Drop how;
+  bool restarts;  // the door must start the tools again: the old ones are gone
+};
+
+class PauseDropEndToEnd : public ControlsEndToEnd, public ::testing::WithParamInterface<DropCase> {
+ protected:
+  // The video's yt-dlp: the door's child that names the clip's URL.
+  int ytdlpOf(const std::string& url) {
+    for (const testing::Child& c : testing::childrenOf(door_->pid()))
+      if (c.cmdline.find(url) != std::string::npos) return c.pid;
+    return 0;
+  }
+
+  // The clip's frame numbers of the frames from offset on, decoded until one
+  // shows frame `until` or later (or the limit runs out).
+  std::vector<int> framesUntil(std::size_t from, int until, std::chrono::seconds limit) {
+    std::vector<int> seq;
+    auto end = std::chrono::steady_clock::now() + limit;
+    std::size_t seen = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      auto f = frames(from);
+      for (; seen < f.size(); ++seen) {
+        seq.push_back(frameNumber(f[seen]));
+        if (seq.back() >= until) return seq;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return seq;
+  }
+};
+
+TEST_P(PauseDropEndToEnd, ResumeGoesOnFromThePausedMoment) {
+  const DropCase& c = GetParam();
+  auto server = std::make_unique<LoggingServer>(media_->dir(), 0);
+  const int port = server->port();
+  const std::string url = server->url();
+  startDoor({{"clip", url}});
+  play(1);
+  ASSERT_TRUE(waitFrames(10, 0));
+  const std::size_t beforeSpace = door_->output().size();
+  door_->write(" ");
+  ASSERT_TRUE(door_->waitFor("PAUSED", 30s, beforeSpace)) << door_->log();
+  const std::size_t whilePaused = door_->output().size();
+
+  switch (c.how) {
+    case Drop::killYtdlp: {
+      const int yt = ytdlpOf(url);
+      ASSERT_GT(yt, 0) << "no yt-dlp among the door's children";
+      ASSERT_EQ(::kill(yt, SIGKILL), 0);
+      ASSERT_TRUE(testing::eventually([&] { return !testing::alive(yt); }));
+      break;
+    }
+    case Drop::serverBlip:
+      server->stop();
+      std::this_thread::sleep_for(3s);  // the server is away this long: no event to wait for
+      server = std::make_unique<LoggingServer>(media_->dir(), port);
+      break;
+  }
+
+  const int last = frameNumber(frames(0, whilePaused).back());
+  const std::size_t beforeResume = door_->output().size();
+  door_->write(" ");
+  // Five more seconds of the clip after the paused moment.
+  const std::vector<int> seq = framesUntil(beforeResume, last + 5 * kFps, 90s);
+  std::string shown;
+  for (int n : seq) shown += std::to_string(n) + " ";
+  std::printf("%s: paused at frame %d; after the resume: %s\n", c.name, last, shown.c_str());
+  ASSERT_FALSE(seq.empty()) << door_->log();
+  EXPECT_GE(seq.back(), last + 5 * kFps) << shown << "\n" << door_->log();
+  // The paused moment: the next frame, or (tools started again from there)
+  // a frame of the second before it, as the restart begins at a keyframe.
+  EXPECT_GE(seq.front(), last + 1 - kFps) << shown;
+  EXPECT_LE(seq.front(), last + 1) << shown;
+  // No part of the clip is lost: each frame is the next one, or a step back
+  // of at most a second where the tools start again.
+  for (std::size_t i = 1; i < seq.size(); ++i) {
+    EXPECT_LE(seq[i], seq[i - 1] + 1) << "a gap at " << i << ": " << shown;
+    EXPECT_GE(seq[i], seq[i - 1] - kFps) << "a jump back at " << i << ": " << shown;
+  }
+  const std::string log = door_->log();
+  const std::string restart = "player: the tools ended during a pause; starting again at";
+  if (c.restarts) {
+    EXPECT_NE(log.find(restart), std::string::npos) << log;
+    EXPECT_NE(log.find(" from ", log.find(restart)), std::string::npos) << "no pipeline after the restart\n" << log;
+  }
+  EXPECT_EQ(log.find("attempt 2/"), std::string::npos) << log;
+
+  stopPlayback();
+  EXPECT_TRUE(testing::eventually([&] { return server->processesUsing() == 0; }, 30s));
+  EXPECT_TRUE(testing::eventually([&] { return testing::descendantsOf(door_->pid()).empty(); }, 30s));
+  EXPECT_TRUE(testing::workEntries(door_->tmp().path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, PauseDropEndToEnd,
+                         ::testing::Values(DropCase{"killYtdlp", Drop::killYtdlp, true},
+                                           DropCase{"serverBlip", Drop::serverBlip, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vidlark
