@@ -1,5 +1,6 @@
 #include "audio/browser_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +49,18 @@ constexpr std::size_t kMaxWaitingPerAddress = 8;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;
 // How long the control must stay unchanged before a stream starts new tools.
 constexpr std::chrono::milliseconds kSettle{300};
+// The browser MP3's body rate: 128 kbit/s, constant (browserFfmpegArgs).
+constexpr double kMp3BytesPerSecond = 16000;
+// A controlled stream sends its sound at most this far (seconds) ahead of the
+// picture. A browser plays everything it holds, so this bounds how long a
+// pause takes to fall silent there. Less would let a playing browser run
+// dry: the picture reports its position in steps (a fifth of a second at 5
+// frames a second), each read from ffmpeg holds up to a quarter second, and
+// the network thread may be slow on a loaded machine.
+constexpr double kLeadSeconds = 2.0;
+// The longest a paced stream sleeps before it looks at the picture again
+// (the picture may stall, or jump after a change that cuts the wait anyway).
+constexpr std::chrono::milliseconds kPaceRecheck{250};
 // A waiting connection must deliver a whole request head this soon after it
 // opens or after its previous answer.
 std::atomic<std::int64_t> requestTimeoutMs{5000};
@@ -495,22 +508,55 @@ class Server {
     });
   }
 
+  // Holds a stretch of a controlled stream no further ahead of the picture
+  // than the lead.
+  struct Pacer {
+    Stream& live;
+    const term::StopSignal& cut;
+    double start = 0;        ///< where in the video the stretch's sound begins (s)
+    std::uint64_t body = 0;  ///< MP3 bytes of the stretch sent so far
+
+    /// Waits until n more bytes of MP3 are no further ahead of the picture
+    /// than the lead; false when the stretch was cut or the stream ended
+    /// first.
+    bool wait(std::size_t n) {
+      const double end = start + static_cast<double>(body + n) / kMp3BytesPerSecond;
+      for (;;) {
+        if (cut.raised()) return false;
+        auto seen = look(live);
+        if (!seen) return false;
+        // Until the picture shows a frame of this epoch, its position is
+        // where the stretch started.
+        const double ahead = end - (seen->second.position + kLeadSeconds);
+        if (ahead <= 0) return true;
+        const auto nap = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::duration<double>(ahead)),
+                                    std::chrono::milliseconds(10), kPaceRecheck);
+        if (cut.waitFor(nap)) return false;
+      }
+    }
+  };
+
   // Copies ffmpeg's output to the browser (as chunks when chunked) until it
   // ends or the stream is ended; false when a write failed (the browser went
-  // away). sent counts the bytes written.
-  bool copy(const ConnPtr& c, bool chunked, platform::HandleReader& out, const Stream& live, std::uint64_t& sent) {
+  // away). sent counts the bytes written. With a pacer each read waits for
+  // the picture before it is sent, and a cut stretch ends the copy.
+  bool copy(const ConnPtr& c, bool chunked, platform::HandleReader& out, const Stream& live, std::uint64_t& sent,
+            Pacer* pacer = nullptr) {
     std::array<std::uint8_t, kCopyBuffer> buf;
     std::string piece;
     while (!live.ended) {
       auto n = out.read(buf);
       if (!n) break;
       if (*n == 0) continue;
+      if (pacer && !pacer->wait(*n)) break;
       piece.clear();
       if (chunked) piece = strf("%lx\r\n", static_cast<unsigned long>(*n));
       piece.append(reinterpret_cast<const char*>(buf.data()), *n);
       if (chunked) piece += "\r\n";
       if (send(c, piece)) return false;
       sent += piece.size();
+      if (pacer) pacer->body += *n;
     }
     return true;
   }
@@ -529,6 +575,8 @@ class Server {
   // pair from the control's position; a pause or a seek kills it. While
   // paused nothing is sent and no tool runs; the answer's chunks go on
   // across stretches, and the MP3 frames of one stretch follow the last one.
+  // The sound goes out in real time behind the picture's clock, at most the
+  // lead ahead of it, so a browser falls silent soon after a pause.
   // The end of the sound ends the answer, as without a control.
   void followControl(const ConnPtr& c, const Asked& q, const std::string& token, const std::string& url,
                      Stream& live) {
@@ -563,9 +611,8 @@ class Server {
       // A held arrow key seeks many times a second: tools start only once
       // the control has stayed as it is for a moment.
       if (stretch > 0 && cut->waitFor(kSettle)) continue;
-      if (stretch > 0)
-        vlog("audio stream from %.1f s: token=%s sent=%llu", snap.position, token.c_str(),
-             static_cast<unsigned long long>(sent));
+      vlog("audio stream from %.1f s: token=%s sent=%llu", snap.position, token.c_str(),
+           static_cast<unsigned long long>(sent));
       auto started = proc::startToolPair({browserYtdlpArgs(url, snap.position),
                                           browserFfmpegArgs(std::chrono::nanoseconds(0), sent > head.size()), false, true});
       if (!started) {
@@ -581,7 +628,8 @@ class Server {
         ff->kill();
       });
       platform::HandleReader out(std::move(pair.ffmpegOut));
-      if (sendHead()) ok = copy(c, chunked, out, live, sent);
+      Pacer pacer{live, *cut, snap.position};
+      if (sendHead()) ok = copy(c, chunked, out, live, sent, &pacer);
       if (!ok || live.ended || !cut->raised()) {
         // Ended by the browser, the link or the end of the sound; at the end
         // of the sound the answer ends as it does without a control.

@@ -58,7 +58,7 @@ class ListeningBrowser {
           closed_ = true;
           return;
         }
-        got_ += static_cast<std::size_t>(n);
+        got_.append(buf, static_cast<std::size_t>(n));
       }
     });
   }
@@ -72,7 +72,22 @@ class ListeningBrowser {
 
   std::size_t received() const {
     std::lock_guard lk(mu_);
-    return got_;
+    return got_.size();
+  }
+  /// The bytes of MP3 received: the chunked answer's whole chunks, without
+  /// the head and the chunk framing.
+  std::size_t bodyBytes() const {
+    std::lock_guard lk(mu_);
+    std::size_t at = got_.find("\r\n\r\n"), body = 0;
+    if (at == std::string::npos) return 0;
+    for (at += 4;;) {
+      auto eol = got_.find("\r\n", at);
+      if (eol == std::string::npos) return body;
+      std::size_t len = std::stoul(got_.substr(at, eol - at), nullptr, 16);
+      if (eol + 2 + len + 2 > got_.size()) return body;
+      body += len;
+      at = eol + 2 + len + 2;
+    }
   }
   bool closed() const {
     std::lock_guard lk(mu_);
@@ -83,7 +98,7 @@ class ListeningBrowser {
   int fd_ = -1;
   std::atomic<bool> on_{true};
   mutable std::mutex mu_;
-  std::size_t got_ = 0;
+  std::string got_;
   bool closed_ = false;
   std::thread thread_;
 };
@@ -222,6 +237,7 @@ TEST_F(ControlsSound, BrowserStreamSendsNothingWhilePaused) {
   const std::string log = door_->log();
   const std::size_t sent = std::stoull(log.substr(log.find(pausedLine) + pausedLine.size()));
   ASSERT_TRUE(eventually([&] { return browser.received() >= sent; }, 30s));
+  const std::size_t bodyAtPause = browser.bodyBytes();
   EXPECT_TRUE(eventually([&] { return toolsWith(*door_, " ba/b ") == 0; }, 30s))
       << "the browser stream's tools run on while paused";
   std::this_thread::sleep_for(5s);
@@ -231,10 +247,21 @@ TEST_F(ControlsSound, BrowserStreamSendsNothingWhilePaused) {
   door_->write(" ");
   EXPECT_TRUE(eventually([&] { return browser.received() > sent + 16384; }, 120s)) << "no sound after Space";
   EXPECT_FALSE(browser.closed()) << "the same connection goes on";
-  std::smatch at;
+  // Each stretch's line gives where its sound starts: the first where the
+  // browser came in, the last where the picture stopped.
+  std::vector<double> starts;
   const std::string after = door_->log();
-  ASSERT_TRUE(std::regex_search(after, at, std::regex("audio stream from ([0-9.]+) s: token=" + token))) << after;
-  EXPECT_GE(std::stod(at[1]), 1.5) << "the sound goes on from where the picture stopped";
+  static const std::regex stretch("audio stream from ([0-9.]+) s: token=([0-9a-f]{8})");
+  for (std::sregex_iterator it(after.begin(), after.end(), stretch), end; it != end; ++it)
+    if ((*it)[2] == token) starts.push_back(std::stod((*it)[1]));
+  ASSERT_EQ(starts.size(), 2u) << after;
+  EXPECT_GE(starts[1], 1.5) << "the sound goes on from where the picture stopped";
+  // 128 kbit/s: 16000 bytes of MP3 a second.
+  const double held = starts[0] + static_cast<double>(bodyAtPause) / 16000 - starts[1];
+  std::cout << "[ pause    ] the browser held " << strf("%.2f", held)
+            << " s of sound beyond the paused position (" << bodyAtPause << " bytes of MP3 from "
+            << strf("%.1f", starts[0]) << " s, paused at " << strf("%.1f", starts[1]) << " s)\n";
+  EXPECT_LE(held, 2.5) << "the stream runs too far ahead of the picture";
   quit();
   EXPECT_TRUE(browser.closed());
 }
