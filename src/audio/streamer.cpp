@@ -21,6 +21,9 @@ constexpr int kChannel = 2;
 // beyond the one playing, so a slot is free again long before it is reused.
 constexpr int kFirstSlot = 8;
 constexpr int kSlots = 8;
+// How long the first segment after a change waits for the picture's first
+// frame (a restarted picture download starts as slowly as the sound's).
+constexpr auto kPictureWait = std::chrono::seconds(15);
 
 struct DirGuard {
   std::string dir;
@@ -64,7 +67,7 @@ std::vector<std::string> streamerFfmpegArgs(const AudioCodec& codec, const std::
 }
 
 AudioStreamer::AudioStreamer(Writer& w, std::mutex& mu, std::string ytURL, AudioCodec codec,
-                             const term::StopSignal& stop, const term::PlaybackControl* control)
+                             const term::StopSignal& stop, term::PlaybackControl* control)
     : w_(w), mu_(mu), ytURL_(std::move(ytURL)), codec_(std::move(codec)), stop_(stop), control_(control) {}
 
 void AudioStreamer::flush() {
@@ -74,6 +77,7 @@ void AudioStreamer::flush() {
 
 void AudioStreamer::run() {
   if (codec_.empty()) return;
+  if (control_) control_->expectSound();
   // Segments queued on the channel since its last Flush: a pause or a seek
   // flushes them so the terminal falls silent at once.
   bool queued = false;
@@ -99,8 +103,11 @@ void AudioStreamer::run() {
     }
     bool cut = false;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      AttemptResult r = runOnce(from, change);
+      AttemptResult r = runOnce(from, change, epoch);
       queued = queued || r.chunks > 0;
+      // No sound for now: the picture need not wait for it.
+      if (control_ && r.chunks == 0 && !r.stopped && !r.changed)
+        control_->meet(term::PlaybackControl::Party::sound, epoch, std::chrono::seconds(0));
       if (r.stopped || r.changed) {
         cut = r.changed;
         break;
@@ -127,7 +134,7 @@ void AudioStreamer::run() {
   flush();
 }
 
-AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::StopToken& change) {
+AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::StopToken& change, std::uint64_t epoch) {
   auto dir = platform::makeTempDir("vidlark-audio-*");
   if (!dir) {
     vlog("audio: mkdtemp: %s", dir.error().message.c_str());
@@ -187,6 +194,14 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
     // ffmpeg is done with this file (its successor exists or ffmpeg has
     // ended), and its bytes are in memory: the directory stays small.
     (void)platform::removeAll(name(i));
+    if (i == 0 && control_ && epoch > 0) {
+      const auto since = std::chrono::steady_clock::now();
+      auto met = control_->meet(term::PlaybackControl::Party::sound, epoch, kPictureWait);
+      if (met == term::PlaybackControl::Meeting::changed) continue;
+      vlog("audio: %s after %lld ms", met == term::PlaybackControl::Meeting::met ? "going on with the picture" : "the picture is not ready, going on",
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()));
+    }
 
     command.assign(strf("\033_SyncTERM:A;LoadBlob;S=%d;", slot));
     appendBase64({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, command);

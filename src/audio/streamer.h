@@ -23,9 +23,10 @@ class AudioStreamer {
   /// w, mu, stop and control are borrowed and must outlive run(). mu is the
   /// door's output lock, held for every write made here; stop is the
   /// player's stop signal, only watched here; control (may be null: no pause
-  /// or seek) is only read and waited on.
+  /// or seek) is read and waited on, and the sound meets the picture there
+  /// after each change.
   AudioStreamer(Writer& w, std::mutex& mu, std::string ytURL, AudioCodec codec, const term::StopSignal& stop,
-                const term::PlaybackControl* control = nullptr);
+                term::PlaybackControl* control = nullptr);
   AudioStreamer(const AudioStreamer&) = delete;
   AudioStreamer& operator=(const AudioStreamer&) = delete;
 
@@ -38,7 +39,9 @@ class AudioStreamer {
   /// and only the stop signal ends run(). At a pause or a seek the queued
   /// sound is flushed at once; while paused nothing runs and nothing is
   /// written; a resume or a seek starts new attempts at the control's
-  /// position, each stretch with five attempts of its own.
+  /// position, each stretch with five attempts of its own. The first segment
+  /// of a stretch after a change waits (up to 15 s) for the picture's first
+  /// frame, so the two go on together.
   void run();
 
   struct AttemptResult {
@@ -49,8 +52,9 @@ class AudioStreamer {
   /// One attempt in its own temporary directory, which is gone (with every
   /// segment file) when this returns; the tools are killed and reaped. The
   /// download starts startAt seconds into the video; change, when raised,
-  /// ends the attempt as the stop signal would.
-  AttemptResult runOnce(double startAt = 0, const term::StopToken& change = {});
+  /// ends the attempt as the stop signal would. epoch: the control's epoch
+  /// the attempt plays in.
+  AttemptResult runOnce(double startAt = 0, const term::StopToken& change = {}, std::uint64_t epoch = 0);
 
   /// Test seam: the pause between attempts (default 2 s), cut short by stop.
   void setRetryPause(std::chrono::milliseconds d) { retryPause_ = d; }
@@ -65,7 +69,7 @@ class AudioStreamer {
   const std::string ytURL_;
   const AudioCodec codec_;
   const term::StopSignal& stop_;
-  const term::PlaybackControl* const control_;
+  term::PlaybackControl* const control_;
   std::chrono::milliseconds retryPause_{2000};
   std::chrono::milliseconds settle_{300};
 

@@ -11,6 +11,7 @@ struct PlaybackControl::State {
   std::mutex mu;
   std::condition_variable cv;
   std::uint64_t epoch = 0;
+  std::uint64_t seeks = 0;
   bool paused = false;
   bool stopped = false;
   bool seekPending = false;  // a seek's target is not yet shown
@@ -18,6 +19,8 @@ struct PlaybackControl::State {
   double restartAt = 0;
   std::optional<double> duration;
   PlaybackEnd ended = PlaybackEnd::none;
+  bool soundExpected = false;
+  std::uint64_t ready[2] = {0, 0};  // by Party: the last epoch each was ready in
   std::shared_ptr<StopSignal> change = std::make_shared<StopSignal>();
   std::shared_ptr<StopSignal> seek = std::make_shared<StopSignal>();
 
@@ -70,6 +73,7 @@ void PlaybackControl::seekBy(double seconds) {
     to = std::max(0.0, to);
     s_->position = s_->restartAt = to;
     s_->seekPending = true;
+    ++s_->seeks;
     s_->paused = false;
     old = s_->next();
     oldSeek = std::exchange(s_->seek, std::make_shared<StopSignal>());
@@ -88,7 +92,7 @@ void PlaybackControl::end(PlaybackEnd why) {
 
 PlaybackControl::Snapshot PlaybackControl::snapshot() const {
   std::lock_guard lk(s_->mu);
-  return {s_->epoch, s_->paused, s_->position, s_->duration, s_->restartAt};
+  return {s_->epoch, s_->paused, s_->position, s_->duration, s_->restartAt, s_->seeks};
 }
 
 std::uint64_t PlaybackControl::epoch() const {
@@ -138,6 +142,24 @@ void PlaybackControl::waitWhilePaused() const {
 bool PlaybackControl::waitForChange(std::uint64_t since, std::chrono::steady_clock::duration d) const {
   std::unique_lock lk(s_->mu);
   return s_->cv.wait_for(lk, d, [&] { return s_->stopped || s_->epoch != since; });
+}
+
+void PlaybackControl::expectSound() {
+  std::lock_guard lk(s_->mu);
+  s_->soundExpected = true;
+}
+
+PlaybackControl::Meeting PlaybackControl::meet(Party who, std::uint64_t epoch, std::chrono::steady_clock::duration limit) {
+  const int me = who == Party::picture ? 0 : 1, other = 1 - me;
+  std::unique_lock lk(s_->mu);
+  if (epoch == 0) return Meeting::alone;
+  s_->ready[me] = std::max(s_->ready[me], epoch);
+  s_->cv.notify_all();
+  if (who == Party::picture && !s_->soundExpected) return Meeting::alone;
+  s_->cv.wait_for(lk, limit, [&] { return s_->ready[other] >= epoch || s_->epoch != epoch || s_->stopped; });
+  if (s_->ready[other] >= epoch) return Meeting::met;
+  if (s_->epoch != epoch || s_->stopped) return Meeting::changed;
+  return Meeting::late;
 }
 
 }  // namespace vidlark::term

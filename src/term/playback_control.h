@@ -57,6 +57,7 @@ class PlaybackControl {
     double position = 0;  ///< seconds: the last frame shown, or the seek target until one is
     std::optional<double> duration;
     double restartAt = 0;  ///< where a pipeline (re)started in this epoch begins
+    std::uint64_t seeks = 0;  ///< seeks so far: a pipeline started before the last one is out of date
   };
   Snapshot snapshot() const;
   std::uint64_t epoch() const;
@@ -84,6 +85,25 @@ class PlaybackControl {
   /// Waits until d has passed, the epoch differs from since, or the stop.
   /// True when it returned early.
   bool waitForChange(std::uint64_t since, std::chrono::steady_clock::duration d) const;
+
+  // After a resume or a seek the picture and a sound that restarts its own
+  // download (SyncTERM's) go on together: each reports when it is ready to go
+  // on and waits for the other, so the sound does not trail the picture by
+  // the time its download takes to start.
+
+  enum class Party { picture, sound };
+  enum class Meeting {
+    alone,    ///< nobody to wait for: epoch 0 (the start), or the picture with no sound expected
+    met,      ///< the other party is ready in the same epoch
+    late,     ///< the limit passed first: go on without the other
+    changed,  ///< a change or the stop came first
+  };
+  /// A sound pipeline takes part in the meetings from now on.
+  void expectSound();
+  /// who is ready to go on in epoch (the picture with its first frame, the
+  /// sound with its first segment, or the sound giving up on the stretch:
+  /// call with a limit of 0). Waits for the other party up to limit.
+  Meeting meet(Party who, std::uint64_t epoch, std::chrono::steady_clock::duration limit);
 
  private:
   struct State;

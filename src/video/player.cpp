@@ -88,10 +88,11 @@ Status Player::run() {
     const auto snap = control.snapshot();
     startAt_ = resumeAt ? *resumeAt : snap.restartAt;
     startEpoch_ = snap.epoch;
+    startSeeks_ = snap.seeks;
     AttemptResult r = attempt_ ? attempt_(*this) : (useJXL ? runOnceJXL(*this) : runOnceSixel(*this));
     if (stopCh.raised()) return {};
     if (r.restartAt) {
-      if (seekToken_.raised()) {
+      if (control.snapshot().seeks != startSeeks_) {
         resumeAt.reset();
         for (std::uint64_t e = control.epoch(); control.waitForChange(e, kSeekSettle); e = control.epoch())
           if (stopCh.raised()) return {};
@@ -115,17 +116,38 @@ Status Player::run() {
 }
 
 Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed) {
+  // A sound that restarts its download after a change takes about as long
+  // as yt-dlp takes to start; past this the picture goes on without it.
+  constexpr auto kSoundWait = std::chrono::seconds(15);
   for (;;) {
     if (p.stopCh.raised()) return Gate::stop;
     if (p.seekToken().raised()) return Gate::seek;
     const auto snap = p.control.snapshot();
-    if (snap.epoch == epoch) return Gate::show;
-    if (snap.paused) {
-      p.control.waitWhilePaused();
+    // The seek token is raised only after the seek's state is in place: a
+    // frame of the old stretch must not be shown (and reported) as if it were
+    // at the seek's target in between.
+    if (snap.seeks != p.startSeeks()) return Gate::seek;
+    if (snap.epoch != epoch) {
+      if (snap.paused) {
+        p.control.waitWhilePaused();
+        continue;
+      }
+      epoch = snap.epoch;
+      resumed = true;
       continue;
     }
-    epoch = snap.epoch;
-    resumed = true;
+    if (epoch == p.metEpoch) return Gate::show;
+    // The first frame after a resume or a seek.
+    const auto since = std::chrono::steady_clock::now();
+    const auto met = p.control.meet(term::PlaybackControl::Party::picture, epoch, kSoundWait);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    if (met == term::PlaybackControl::Meeting::changed) continue;
+    p.metEpoch = epoch;
+    if (met == term::PlaybackControl::Meeting::met)
+      vlog("player: going on with the sound after %lld ms", static_cast<long long>(waited.count()));
+    else if (met == term::PlaybackControl::Meeting::late)
+      vlog("player: the sound is not ready after %lld ms, going on without it", static_cast<long long>(waited.count()));
+    return Gate::show;
   }
 }
 

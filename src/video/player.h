@@ -91,7 +91,11 @@ class Player {
   /// run() before each attempt.
   double startAt() const { return startAt_; }
   std::uint64_t startEpoch() const { return startEpoch_; }
+  /// The control's seek count when the running attempt started.
+  std::uint64_t startSeeks() const { return startSeeks_; }
   const term::StopToken& seekToken() const { return seekToken_; }
+  /// The last epoch whose first frame has met the sound (holdForControl).
+  std::uint64_t metEpoch = 0;
 
   /// Plays: up to five attempts with stop-aware pauses between them. Returns
   /// no error after a stop or after an attempt that showed frames and ended
@@ -113,6 +117,7 @@ class Player {
   std::chrono::milliseconds retryPause_{2000};
   double startAt_ = 0;
   std::uint64_t startEpoch_ = 0;
+  std::uint64_t startSeeks_ = 0;
   term::StopToken seekToken_;
 };
 
@@ -128,8 +133,10 @@ enum class Gate { show, stop, seek };
 
 /// The pipelines' step between reading a frame and showing it: holds while
 /// the playback is paused (the tools then block on their full pipes), and
-/// once it resumes adopts the new epoch into epoch and sets resumed. Returns
-/// stop or seek when either came (meanwhile or earlier in the attempt).
+/// once it resumes adopts the new epoch into epoch and sets resumed. The
+/// first frame of an epoch after the start waits (up to 15 s) for the sound
+/// to be ready too. Returns stop or seek when either came (meanwhile or
+/// earlier in the attempt).
 Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed);
 
 /// Whether an attempt whose read ended (readFailed: with an error, else at

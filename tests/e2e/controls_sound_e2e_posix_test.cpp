@@ -184,15 +184,14 @@ TEST_F(ControlsSound, SyncTermPauseFlushesAndQueuesNothingUntilSpace) {
   auto resumed = door_->waitFor(kLoadBlob, 120s, beforeResume);
   ASSERT_TRUE(resumed) << "no sound after Space\n" << door_->log();
   auto frame = door_->waitFor(kSixelFrame, 60s, beforeResume);
-  // The picture goes on at once; the sound needs a new download first.
-  std::cout << "[ resume   ] first segment "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(door_->arrivalOf(*resumed) - resumedAt).count()
-            << " ms after Space";
-  if (frame)
-    std::cout << ", first frame "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(door_->arrivalOf(*frame) - resumedAt).count()
-              << " ms";
-  std::cout << "\n";
+  ASSERT_TRUE(frame) << "no picture after Space\n" << door_->log();
+  // The sound needs a new download first; the picture waits for it, so the
+  // two go on together.
+  EXPECT_TRUE(door_->waitForLog("player: going on with the sound after ", 30s)) << door_->log();
+  EXPECT_TRUE(door_->waitForLog("audio: going on with the picture after ", 30s)) << door_->log();
+  auto ms = [&](Clock::time_point t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - resumedAt).count(); };
+  std::cout << "[ resume   ] first segment " << ms(door_->arrivalOf(*resumed)) << " ms after Space, first frame "
+            << ms(door_->arrivalOf(*frame)) << " ms\n";
   std::smatch m;
   const std::string log = door_->log();
   ASSERT_TRUE(std::regex_search(log, m, std::regex("audio: playing from ([0-9.]+) s"))) << log;

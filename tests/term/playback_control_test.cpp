@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -160,6 +161,63 @@ TEST(PlaybackControlTest, WaitsAreCutShortByChangesAndByTheStop) {
   // A wait for an epoch already past returns at once.
   c.togglePause();
   EXPECT_TRUE(c.waitForChange(0, 60s));
+}
+
+// After a change the picture's first frame and the sound's first segment
+// wait for each other; who waits for what, and what ends a wait.
+TEST(PlaybackControlTest, PictureAndSoundMeetAfterAChange) {
+  using Party = PlaybackControl::Party;
+  using Meeting = PlaybackControl::Meeting;
+  struct Row {
+    std::string name;
+    bool soundExpected;
+    bool change;           // a resume happens first (else epoch 0: the start)
+    Party first;           // who arrives first and waits
+    std::function<void(PlaybackControl&, StopSignal&, std::uint64_t)> then;  // what the test thread does meanwhile
+    Meeting want;
+  };
+  auto nothing = [](PlaybackControl&, StopSignal&, std::uint64_t) {};
+  auto sound = [](PlaybackControl& c, StopSignal&, std::uint64_t e) { c.meet(Party::sound, e, 0s); };
+  auto picture = [](PlaybackControl& c, StopSignal&, std::uint64_t e) { c.meet(Party::picture, e, 0s); };
+  auto soundOlder = [](PlaybackControl& c, StopSignal&, std::uint64_t e) { c.meet(Party::sound, e - 1, 0s); };
+  auto pause = [](PlaybackControl& c, StopSignal&, std::uint64_t) { c.togglePause(); };
+  auto stop = [](PlaybackControl&, StopSignal& s, std::uint64_t) { s.raise(); };
+  const std::vector<Row> rows = {
+      {"the start waits for nobody", true, false, Party::picture, nothing, Meeting::alone},
+      {"no sound: the picture goes on", false, true, Party::picture, nothing, Meeting::alone},
+      {"the picture waits for the sound", true, true, Party::picture, sound, Meeting::met},
+      {"the sound waits for the picture", true, true, Party::sound, picture, Meeting::met},
+      {"a sound ready in an older epoch is not ready", true, true, Party::picture, soundOlder, Meeting::late},
+      {"a pause ends the wait", true, true, Party::picture, pause, Meeting::changed},
+      {"the stop ends the wait", true, true, Party::sound, stop, Meeting::changed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StopSignal stopSignal;
+    PlaybackControl c(stopSignal);
+    if (r.soundExpected) c.expectSound();
+    if (r.change) {
+      c.togglePause();
+      c.togglePause();
+    }
+    const std::uint64_t e = c.epoch();
+    // Whatever the test thread does, a late meeting takes the whole limit.
+    const auto limit = r.want == Meeting::late ? 300ms : 60s;
+    auto waited = std::async(std::launch::async, [&] { return c.meet(r.first, e, limit); });
+    if (r.want == Meeting::met || r.want == Meeting::changed) {
+      EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout) << "returned before the other party came";
+    }
+    r.then(c, stopSignal, e);
+    ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(waited.get(), r.want);
+  }
+  // One party ready before the other arrives: the second does not wait.
+  StopSignal stopSignal;
+  PlaybackControl c(stopSignal);
+  c.expectSound();
+  c.seekBy(10);
+  EXPECT_EQ(c.meet(Party::sound, c.epoch(), 0s), Meeting::late);
+  EXPECT_EQ(c.meet(Party::picture, c.epoch(), 60s), Meeting::met);
 }
 
 }  // namespace
