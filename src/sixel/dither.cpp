@@ -44,11 +44,19 @@ inline std::uint64_t cellWord(std::uint32_t keep, int nearest) {
 // (before is below 32, or kNoLeft), else its left neighbour's (the same
 // way), else the lowest entry in near (the band's entries around the pixel)
 // that the cell allows, else the nearest.
+// Without branches: which rule wins changes from pixel to pixel, and a
+// mispredicted branch stalls the row's chain of dependent steps.
 inline int choose(std::uint64_t word, int left, int before, std::uint32_t near) {
-  if ((word >> before) & 1) return before;
-  if ((word >> left) & 1) return left;
   const std::uint32_t both = static_cast<std::uint32_t>(word) & near;
-  return both != 0 ? std::countr_zero(both) : static_cast<int>((word >> 32) & 0xff);
+  const int nearest = static_cast<int>((word >> 32) & 0xff);
+  // countr_zero of 0 is 32, past every entry that can be kept.
+  const int lowest = std::countr_zero(both);
+  const int bandMask = -static_cast<int>(both != 0);
+  const int band = (lowest & bandMask) | (nearest & ~bandMask);
+  const int leftMask = -static_cast<int>((word >> left) & 1);
+  const int kept = (left & leftMask) | (band & ~leftMask);
+  const int beforeMask = -static_cast<int>((word >> before) & 1);
+  return (before & beforeMask) | (kept & ~beforeMask);
 }
 inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
 inline std::uint32_t markOf(int idx) { return idx < 32 ? std::uint32_t{1} << idx : 0; }
@@ -408,6 +416,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
         if ((x - 1) % kLag == 0) start(p[(x - 1) / kLag], y + 2 * static_cast<int>((x - 1) / kLag));
       }
       for (std::size_t x = 2 + kLag * (kPairs - 1); x < w; ++x)
+#pragma GCC unroll 4
         for (int j = 0; j < kPairs; ++j) advance(p[j], x - kLag * j);
       for (std::size_t x = w; x < w + kLag * (kPairs - 1); ++x) {
         for (int j = 0; j < kPairs; ++j) {
