@@ -801,6 +801,105 @@ TEST_F(AudioServerControlTest, OpenedWhilePausedWaitsForTheResume) {
   EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
 
+// A controlled stream's sound runs at most the lead ahead of the picture,
+// even when the tools deliver the whole clip at once.
+class AudioServerPacingTest : public AudioServerControlTest {
+ protected:
+  static constexpr double kLead = 2.0;              // seconds: the server's lead
+  static constexpr double kBytesPerSecond = 16000;  // 128 kbit/s MP3
+  static constexpr double kOneRead = 4096;          // the most one read from ffmpeg holds
+
+  void SetUp() override {
+    AudioServerControlTest::SetUp();
+    tools.setYtdlpBody(seekingYtdlpBody(media.file("chirp.mka"), false));
+  }
+  /// The MP3 bytes (no head, no chunk framing) of the browser's first n
+  /// bytes, of all it got when n is 0.
+  static double body(const StreamReader& browser, std::size_t n = 0) {
+    const std::string raw = browser.text();
+    return static_cast<double>(dechunk(raw, n ? n : raw.size()).size());
+  }
+  /// The most MP3 that may have gone out of a stretch starting at start
+  /// while the picture was at picture.
+  static double cap(double picture, double start = 0) { return (picture + kLead - start) * kBytesPerSecond; }
+};
+
+// The picture's clock drives the sound: before the first frame only the lead
+// goes out, then the sound keeps the lead ahead of each position the picture
+// reports; after a seek the same holds from the target.
+TEST_F(AudioServerPacingTest, SoundKeepsTheLeadAheadOfThePicture) {
+  StreamReader browser(server->port(), "/a/" + tok);
+  ASSERT_TRUE(eventually([&] { return body(browser) >= cap(0) - kOneRead; })) << "the lead does not go out at once";
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(body(browser), cap(0) + kOneRead) << "sound went out before the picture showed a frame";
+
+  // Five seconds of picture in steps of a tenth, in real time. What had
+  // arrived before the next step went out while the picture was at most here.
+  const std::uint64_t epoch = control.epoch();
+  double picture = 0;
+  for (int step = 1; step <= 50; ++step) {
+    picture = step / 10.0;
+    control.showed(epoch, picture);
+    std::this_thread::sleep_for(100ms);
+    const double got = body(browser);
+    ASSERT_LE(got, cap(picture) + kOneRead) << "at " << picture << " s";
+  }
+  EXPECT_TRUE(eventually([&] { return body(browser) >= cap(picture) - kOneRead; })) << "the sound falls behind";
+
+  // A seek starts a stretch at the target; until the picture shows a frame
+  // there, the stretch sends the lead and no more.
+  control.seekBy(10);
+  const double target = picture + 10;
+  auto from = sentAt(strf("audio stream from %.1f s: token=%s ", target, tok.c_str()));
+  ASSERT_TRUE(from) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(eventually([&] { return browser.size() >= *from; }));
+  const double before = body(browser, *from);
+  ASSERT_TRUE(eventually([&] { return body(browser) - before >= cap(target, target) - kOneRead; }))
+      << "no sound after the seek";
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(body(browser) - before, cap(target, target) + kOneRead) << "ran ahead of the seek's target";
+  auto at = startOfBody(browser.text(), *from, browser.size());
+  ASSERT_TRUE(at);
+  EXPECT_NEAR(*at, target, 0.15);
+
+  // Ending the link cuts a stream waiting for the picture.
+  endAudioLink(tok);
+  EXPECT_TRUE(eventually([&] { return browser.closed(); }));
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+}
+
+// At a pause the browser holds no more than the lead beyond the picture's
+// position, so it falls silent within the lead; after the resume the sound
+// goes on from the picture with the lead again.
+TEST_F(AudioServerPacingTest, PauseLeavesTheBrowserAtMostTheLeadAhead) {
+  StreamReader browser(server->port(), "/a/" + tok);
+  const std::uint64_t epoch = control.epoch();
+  for (int step = 1; step <= 30; ++step) {
+    control.showed(epoch, step / 10.0);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(eventually([&] { return body(browser) >= cap(3.0) - kOneRead; })) << "the sound falls behind";
+  control.togglePause();
+
+  auto paused = sentAt("audio stream paused: token=" + tok + " ");
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(eventually([&] { return browser.size() >= *paused; }));
+  const double held = body(browser, *paused) / kBytesPerSecond - 3.0;
+  std::cout << "[ pause    ] the browser holds " << strf("%.2f", held) << " s beyond the paused picture\n";
+  EXPECT_LE(held, kLead + 1e-6);
+  EXPECT_GE(held, kLead - kOneRead / kBytesPerSecond) << "a playing browser would run dry";
+
+  control.togglePause();
+  auto from = sentAt(strf("audio stream from 3.0 s: token=%s ", tok.c_str()));
+  ASSERT_TRUE(from) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(eventually([&] { return body(browser) - body(browser, *from) >= cap(3.0, 3.0) - kOneRead; }))
+      << "no sound after the resume";
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(body(browser) - body(browser, *from), cap(3.0, 3.0) + kOneRead);
+  EXPECT_FALSE(browser.closed());
+}
+
 TEST(AudioServerListenTest, BadPortTextsFail) {
   for (const char* text : {"", "abc", "-1", "+80", "65536", "80x", " 80"})
     EXPECT_FALSE(AudioServer::listen(text)) << '"' << text << '"';
