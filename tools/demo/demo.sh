@@ -72,7 +72,19 @@ echo "demo: in the door, type L and Enter, then 1 to play the test card; Q stops
 if [ "${VIDLARK_SKIP_PROBE:-}" != 1 ] && ! terminal_has_sixel; then
   if [ -n "${DISPLAY:-}" ] && command -v xterm >/dev/null; then
     echo "demo: this terminal shows no sixel images; starting the door in an xterm as a VT340"
-    xterm -ti vt340 -fn 8x16 -geometry 80x25 -title "vidlark demo" -e "$door" -L "$@"
+    # The TV is drawn with block and shade characters: the font must be an
+    # ISO 10646 one (xterm's "8x16" alias is Latin-1 only and lacks them).
+    # Terminus 16 where xfonts-terminus is installed, else misc-fixed 9x15
+    # from xfonts-base. The CGA colours give the cabinet its brown.
+    font='-misc-fixed-medium-r-normal--15-140-75-75-c-90-iso10646-1'
+    if compgen -G '/usr/share/fonts/X11/misc/ter-u16n*' >/dev/null; then
+      font='-xos4-terminus-medium-r-normal--16-160-72-72-c-80-iso10646-1'
+    fi
+    colours=()
+    cga=(000000 aa0000 00aa00 aa5500 0000aa aa00aa 00aaaa aaaaaa 555555 ff5555 55ff55 ffff55 5555ff ff55ff 55ffff ffffff)
+    for i in "${!cga[@]}"; do colours+=(-xrm "XTerm*color$i: #${cga[$i]}"); done
+    xterm -ti vt340 -xrm 'XTerm*numColorRegisters: 256' -fn "$font" -geometry 80x25 -bg black -fg '#aaaaaa' \
+      "${colours[@]}" -title "vidlark demo" -e "$door" -L "$@"
     exit 0
   fi
   echo "demo: this terminal did not report sixel graphics; the door will say so if it cannot draw the video"
