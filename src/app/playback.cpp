@@ -34,6 +34,7 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   const std::string& url = r.url;
   std::string title = r.title;
   int duration = r.durationSeconds;
+  const bool asked = title.empty();  // yt-dlp is asked for the title and the length
   if (title.empty()) {
     auto info = source::resolveVideo(w, url);
     if (!info) {
@@ -70,6 +71,19 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   // Started also without terminal audio; run() then returns at once.
   audio::AudioStreamer streamer(w, s.outputMu, url, s.audioCodec, player->stopCh, &control);
   std::thread streamerTask([&] { streamer.run(); });
+  // A library entry comes with a title and no length: yt-dlp is asked
+  // meanwhile, and the progress line shows it once it comes.
+  std::thread lengthTask;
+  if (duration <= 0 && !asked)
+    lengthTask = std::thread([&] {
+      auto d = source::probeDuration(url, player->stopCh.token());
+      if (d && *d > 0) {
+        vlog("playback: length %d s", *d);
+        control.setDuration(*d);
+      } else if (!d && !player->stopCh.raised()) {
+        vlog("playback: no length: %s", d.error().message.c_str());
+      }
+    });
   // The pump reads with the stop signal's token: once the playback is over it
   // returns without taking a byte meant for the prompt.
   std::thread pump([&] { term::keyPump(*s.input, control); });
@@ -102,6 +116,7 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   streamerTask.join();
   pump.join();
   ticker.join();
+  if (lengthTask.joinable()) lengthTask.join();
 
   const term::PlaybackEnd end = control.ended();
   const bool channel = end == term::PlaybackEnd::channelUp || end == term::PlaybackEnd::channelDown;

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "proc/registry.h"
 #include "proc/tools.h"
 #include "screen/spinner.h"
 #include "term/layout.h"
@@ -72,6 +73,37 @@ Result<VideoInfo> probeVideo(std::string_view url) {
   info.title = nl == std::string_view::npos ? "" : std::string(trimSpace(text.substr(nl + 1)));
   vlog("title: %s (%d s)", info.title.c_str(), info.durationSeconds);
   return info;
+}
+
+Result<int> probeDuration(std::string_view url, const term::StopToken& stop) {
+  platform::SpawnOptions o;
+  o.argv = {proc::ytdlpPath(), "--no-warnings", "--skip-download", "--print", "%(duration)s", std::string(url)};
+  o.stdinMode = platform::StdinMode::null;
+  o.stdoutMode = platform::StdoutMode::pipe;
+  o.stderrMode = platform::StderrMode::capture;
+  auto started = platform::Process::start(o);
+  if (!started) return fail(wrap("yt-dlp start", started.error()));
+  std::shared_ptr<platform::Process> p = *started;
+  proc::registerCmd(p);
+  auto onStop = stop.onRaise([p] { p->kill(); });
+  // One number is expected: what goes beyond a few lines is not read.
+  std::string out;
+  platform::HandleReader in(p->takeStdout());
+  std::uint8_t buf[512];
+  while (out.size() < 4096) {
+    auto n = in.read(buf);
+    if (!n) break;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  in.handle().close();
+  const auto status = p->wait();
+  proc::unregisterCmd(p.get());
+  if (stop.raised()) return fail("yt-dlp duration: stopped");
+  if (!status.success()) {
+    std::string message(trimSpace(p->stderrText()));
+    return fail("yt-dlp duration: " + (message.empty() ? status.describe() : message));
+  }
+  return parseDuration(std::string_view(out).substr(0, out.find('\n')));
 }
 
 Result<VideoInfo> resolveVideo(Writer& w, std::string_view url) {

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "term/stop_signal.h"
 
 namespace vidlark::source {
 
@@ -26,6 +27,12 @@ struct VideoInfo {
 /// the title. A duration that is not a plain non-negative decimal number of
 /// at most 30 days ("NA" for a live stream or an unknown length) is unknown.
 Result<VideoInfo> probeVideo(std::string_view url);
+
+/// The length of the video at url from yt-dlp's duration print, for a
+/// playback that started without one: whole seconds, 0 when yt-dlp does not
+/// know it. Unlike the other queries this one is in the child-process
+/// registry, and stop (the playback's end) kills it.
+Result<int> probeDuration(std::string_view url, const term::StopToken& stop);
 
 /// The duration line of yt-dlp's "%(duration)s" print: whole seconds, or 0
 /// when unknown or not a plain number.

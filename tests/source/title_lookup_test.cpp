@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
+#include "proc/registry.h"
 #include "source/fake_ytdlp.h"
 #include "test_util.h"
 
@@ -65,6 +68,59 @@ TEST(ProbeYouTubeTest, MissingProgramGivesTheStartError) {
   ASSERT_FALSE(title);
   EXPECT_FALSE(title.error().message.empty());
   EXPECT_TRUE(logs.has("yt-dlp probe failed: " + title.error().message + " :: " + title.error().message));
+}
+
+// The length asked for during a playback: its outcomes, and the playback's
+// end cutting a slow query short.
+TEST(ProbeDurationTest, OutcomesAndTheStop) {
+  struct Row {
+    std::string out, err;
+    int status;
+    std::optional<int> want;  // nullopt: an error
+    std::string error;        // its text
+  };
+  FakeYtdlp yt;
+  const std::string url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  const std::vector<Row> rows = {
+      {"212.5\n", "", 0, 212, ""},
+      {"NA\n", "", 0, 0, ""},
+      {"", "", 0, 0, ""},
+      {"1e9\n", "", 0, 0, ""},
+      {"45\n" + std::string(100000, 'x'), "", 0, 45, ""},
+      {"", "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable\n", 1, std::nullopt,
+       "yt-dlp duration: ERROR: [youtube] dQw4w9WgXcQ: Video unavailable"},
+      {"", "", 3, std::nullopt, "yt-dlp duration: exit status 3"},
+  };
+  const std::size_t baseline = proc::activeCmdCount();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.out.substr(0, 10) + r.err);
+    yt.respond(r.out, r.err, r.status);
+    term::StopSignal stop;
+    auto d = probeDuration(url, stop.token());
+    EXPECT_EQ(yt.lastArgs(), (std::vector<std::string>{"--no-warnings", "--skip-download", "--print", "%(duration)s", url}));
+    ASSERT_EQ(d.has_value(), r.want.has_value()) << (d ? "" : d.error().message);
+    if (d) {
+      EXPECT_EQ(*d, *r.want);
+    } else {
+      EXPECT_EQ(d.error().message, r.error);
+    }
+    EXPECT_EQ(proc::activeCmdCount(), baseline);
+  }
+
+  // A query that hangs: the stop ends it, and nothing of it is left running.
+  yt.respond("60\n", "", 0, "600");
+  term::StopSignal stop;
+  auto query = std::async(std::launch::async, [&] { return probeDuration(url, stop.token()); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (proc::activeCmdCount() == baseline && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(proc::activeCmdCount(), baseline + 1) << "the query is not in the registry";
+  stop.raise();
+  ASSERT_EQ(query.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop did not end the query";
+  auto d = query.get();
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, "yt-dlp duration: stopped");
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
 
 TEST(ResolveTitleTest, SpinsWhileLookingUpAndErasesItsLine) {
