@@ -47,9 +47,14 @@ double distance(const Small& a, const Small& b) {
 // A python http.server over dir on port (0: any), its request log kept.
 class LoggingServer {
  public:
-  LoggingServer(const std::string& dir, int port) {
+  LoggingServer(const std::string& dir, int port)
+      : LoggingServer({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir,
+                       std::to_string(port)}) {}
+  /// A server of the given command line that prints, as http.server does,
+  /// "Serving HTTP on 127.0.0.1 port N (...) ..." once it listens.
+  explicit LoggingServer(std::vector<std::string> argv) {
     platform::SpawnOptions o;
-    o.argv = {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(port)};
+    o.argv = std::move(argv);
     o.stdoutMode = platform::StdoutMode::pipe;
     o.stderrMode = platform::StderrMode::capture;
     auto p = platform::Process::start(o);
@@ -424,16 +429,90 @@ TEST_F(ControlsEndToEnd, PauseOutlastingTheSourceServerThenResume) {
   EXPECT_EQ(server->processesUsing(), 0);
 }
 
+// An HTTP server on 127.0.0.1 that sends at most rate bytes a second, as
+// video hosts do, and gives up on a connection it could not send to for
+// idleSeconds, as servers with a send timeout do with a client that stopped
+// reading. argv: dir port idleSeconds rate ranges (1: it serves byte ranges,
+// 0: it answers every request with the whole file).
+constexpr const char* kIdleDropServer = R"PY(
+import http.server, os, re, socket, sys, time
+root, port, idle, rate = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+ranges = sys.argv[5] == "1"
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = idle
+
+    def setup(self):
+        super().setup()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+
+    def do_GET(self):
+        name = os.path.basename(self.path.split("?")[0])
+        path = os.path.join(root, name)
+        if not name or not os.path.isfile(path):
+            self.send_error(404)
+            return
+        size = os.path.getsize(path)
+        start, end = 0, size - 1
+        m = ranges and re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        if m:
+            start = int(m.group(1))
+            if m.group(2):
+                end = min(end, int(m.group(2)))
+            if start > end:
+                self.send_error(416)
+                return
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        else:
+            self.send_response(200)
+        self.send_header("Content-Length", str(end - start + 1))
+        self.send_header("Accept-Ranges", "bytes" if ranges else "none")
+        self.end_headers()
+        with open(path, "rb") as f:
+            f.seek(start)
+            left = end - start + 1
+            began, sent = time.monotonic(), 0
+            while left > 0:
+                chunk = f.read(min(left, 16384))
+                try:
+                    self.wfile.write(chunk)
+                except socket.timeout:
+                    self.log_message("dropped idle connection at byte %d of %s", f.tell() - len(chunk), name)
+                    self.close_connection = True
+                    return
+                except OSError as e:
+                    self.log_message("connection lost at byte %d of %s (%s)", f.tell() - len(chunk), name, e)
+                    self.close_connection = True
+                    return
+                left -= len(chunk)
+                sent += len(chunk)
+                ahead = began + sent / rate - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+bound = server.server_address[1]
+print("Serving HTTP on 127.0.0.1 port %d (http://127.0.0.1:%d/) ..." % (bound, bound), flush=True)
+server.serve_forever()
+)PY";
+
 // Ways the video's download dies while the picture is paused.
 enum class Drop {
   killYtdlp,   // the video's yt-dlp is killed
   serverBlip,  // the source server goes away and a new one takes its port
+  idleServer,  // the server drops the stalled connection of a single-file download
+  idleServerNoRanges,  // the same, from a server that cannot resume a download part-way
 };
 
 struct DropCase {
   const char* name;
   Drop how;
   bool restarts;  // the door must start the tools again: the old ones are gone
+  // The longest wait for a frame after the resume: a restart is a start of
+  // yt-dlp and ffmpeg, seconds on a loaded machine.
+  std::chrono::seconds maxStall;
 };
 
 class PauseDropEndToEnd : public ControlsEndToEnd, public ::testing::WithParamInterface<DropCase> {
@@ -461,13 +540,47 @@ class PauseDropEndToEnd : public ControlsEndToEnd, public ::testing::WithParamIn
     }
     return seq;
   }
+
+  testing::TempDir single_;
 };
 
 TEST_P(PauseDropEndToEnd, ResumeGoesOnFromThePausedMoment) {
   const DropCase& c = GetParam();
-  auto server = std::make_unique<LoggingServer>(media_->dir(), 0);
+  std::unique_ptr<LoggingServer> server;
+  std::string url;
+  const bool idle = c.how == Drop::idleServer || c.how == Drop::idleServerNoRanges;
+  if (idle) {
+    // The clip's picture as one file that the download reads from a single
+    // connection, held open through the pause. Encoded without loss, its
+    // frames are those of the clip; and a second of it is large enough that
+    // the buffers between server and door hold only seconds of it.
+    auto made = platform::runToEnd(
+        {"sh", "-c",
+         "cd '" + single_.path() + "' && ffmpeg -loglevel error -i '" + media_->dir() +
+             "/manifest.mpd' -map 0:v -c:v libx264 -qp 0 -preset ultrafast -g 25 -pix_fmt yuv420p "
+             "-movflags +faststart video.mp4"});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message);
+    std::ofstream(single_.file("single.mpd"))
+        << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+           "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" mediaPresentationDuration=\"PT60S\" "
+           "minBufferTime=\"PT2S\"><Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" "
+           "codecs=\"avc1.64000d\" width=\"320\" height=\"240\" bandwidth=\"300000\">"
+           "<BaseURL>video.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+    // Twice the picture's rate: ahead of the playback, slow enough that the
+    // socket buffers take seconds to fill during the pause. yt-dlp reads
+    // about a second of the transfer at a time and writes it out before it
+    // reads again, two seconds of picture here: the idle limit is well past
+    // that, so only the pause trips it.
+    const auto bytes = fs::file_size(single_.file("video.mp4"));
+    server = std::make_unique<LoggingServer>(std::vector<std::string>{
+        "python3", "-u", "-c", kIdleDropServer, single_.path(), "0", "6", std::to_string(bytes / 60 * 2),
+        c.how == Drop::idleServer ? "1" : "0"});
+    url = server->url("single.mpd");
+  } else {
+    server = std::make_unique<LoggingServer>(media_->dir(), 0);
+    url = server->url();
+  }
   const int port = server->port();
-  const std::string url = server->url();
   startDoor({{"clip", url}});
   play(1);
   ASSERT_TRUE(waitFrames(10, 0));
@@ -489,18 +602,57 @@ TEST_P(PauseDropEndToEnd, ResumeGoesOnFromThePausedMoment) {
       std::this_thread::sleep_for(3s);  // the server is away this long: no event to wait for
       server = std::make_unique<LoggingServer>(media_->dir(), port);
       break;
+    case Drop::idleServer:
+    case Drop::idleServerNoRanges:
+      ASSERT_TRUE(testing::eventually([&] { return server->requests().find("dropped idle") != std::string::npos; },
+                                      60s))
+          << server->requests();
+      break;
   }
 
   const int last = frameNumber(frames(0, whilePaused).back());
+  // Five more seconds of the clip after the paused moment, and after the
+  // point where the dropped connection broke off.
+  int until = last + 5 * kFps;
+  if (idle) {
+    const std::string log = server->requests();
+    const auto at = log.find("dropped idle connection at byte ");
+    const double broke = std::stod(log.substr(at + 32)) / double(fs::file_size(single_.file("video.mp4")));
+    until = std::max(until, int(broke * 60 * kFps) + 5 * kFps);
+  }
   const std::size_t beforeResume = door_->output().size();
+  const auto resumed = std::chrono::steady_clock::now();
   door_->write(" ");
-  // Five more seconds of the clip after the paused moment.
-  const std::vector<int> seq = framesUntil(beforeResume, last + 5 * kFps, 90s);
+  const std::vector<int> seq = framesUntil(beforeResume, until, c.maxStall + 60s);
+  auto stall = std::chrono::steady_clock::duration::zero();
+  {
+    auto previous = resumed;
+    for (std::size_t offset : frames(beforeResume)) {
+      const auto at = door_->arrivalOf(offset);
+      if (at == std::chrono::steady_clock::time_point::max()) break;
+      stall = std::max(stall, at - previous);
+      previous = at;
+    }
+  }
+  const auto stallMs = std::chrono::duration_cast<std::chrono::milliseconds>(stall).count();
   std::string shown;
   for (int n : seq) shown += std::to_string(n) + " ";
-  std::printf("%s: paused at frame %d; after the resume: %s\n", c.name, last, shown.c_str());
+  std::string playerLog;
+  {
+    std::istringstream lines(door_->log());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("player:") != std::string::npos || line.find("pipeline:") != std::string::npos ||
+          line.find("stderr:") != std::string::npos)
+        playerLog += line.substr(0, 240) + "\n";
+  }
+  std::printf("%s: paused at frame %d; after the resume: %s\nlongest wait for a frame: %lld ms\nthe server's log:\n%s"
+              "the door's log:\n%s",
+              c.name, last, shown.c_str(), static_cast<long long>(stallMs), server->requests().c_str(),
+              playerLog.c_str());
+  RecordProperty("longestWaitForAFrameMs", std::to_string(stallMs));
   ASSERT_FALSE(seq.empty()) << door_->log();
-  EXPECT_GE(seq.back(), last + 5 * kFps) << shown << "\n" << door_->log();
+  EXPECT_GE(seq.back(), until) << shown << "\n" << door_->log();
+  EXPECT_LE(stall, c.maxStall) << stallMs << " ms without a frame\n" << door_->log();
   // The paused moment: the next frame, or (tools started again from there)
   // a frame of the second before it, as the restart begins at a keyframe.
   EXPECT_GE(seq.front(), last + 1 - kFps) << shown;
@@ -526,8 +678,16 @@ TEST_P(PauseDropEndToEnd, ResumeGoesOnFromThePausedMoment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drops, PauseDropEndToEnd,
-                         ::testing::Values(DropCase{"killYtdlp", Drop::killYtdlp, true},
-                                           DropCase{"serverBlip", Drop::serverBlip, false}),
+                         ::testing::Values(DropCase{"killYtdlp", Drop::killYtdlp, true, 20s},
+                                           DropCase{"serverBlip", Drop::serverBlip, false, 20s},
+                                           // yt-dlp takes up the download again from where it broke off.
+                                           DropCase{"idleServer", Drop::idleServer, false, 20s},
+                                           // yt-dlp, asking to go on, gets the whole file and writes it
+                                           // all again into its output, where ffmpeg finds no picture
+                                           // in it; the door starts again only once that copy has
+                                           // ended: the file's transfer time (30 s at twice the
+                                           // picture's rate), then a restart.
+                                           DropCase{"idleServerNoRanges", Drop::idleServerNoRanges, true, 60s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
