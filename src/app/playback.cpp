@@ -93,7 +93,7 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
     std::string drawn;
     for (;;) {
       const auto at = control.snapshot();
-      const screen::Progress p{at.position, at.duration, at.paused};
+      const screen::Progress p{at.position, at.duration, at.paused, at.seeking};
       // Unchanged text (a pause, a stalled source) is not sent again.
       if (std::string line = screen::progressLine(p); line != drawn) {
         std::lock_guard lk(s.outputMu);

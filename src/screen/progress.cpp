@@ -90,7 +90,11 @@ std::string progressLine(const Progress& p) {
   s += ' ';
   s += bar(p.elapsed, duration);
   s += ' ';
-  s += p.paused ? "\033[30m\033[43m PAUSED \033[0m" : std::string(kProgressPausedWidth, ' ');
+  // A seek's new download can take seconds to show its first frame; the
+  // clock shows the target meanwhile and this says why the picture holds.
+  if (p.paused) s += "\033[30m\033[43m PAUSED \033[0m";
+  else if (p.seeking) s += "\033[30m\033[46m SEEKING\033[0m";
+  else s += std::string(kProgressPausedWidth, ' ');
   s += " \033[90m";
   s += kProgressHint;
   s += "\033[0m";

@@ -8,7 +8,7 @@
 //                 either reaches an hour), padded with blanks
 //          20-31  the bar, 12 cells of half-cell steps; blank when the
 //                 duration is unknown
-//          33-40  " PAUSED " highlighted, or blanks
+//          33-40  " PAUSED " or " SEEKING" highlighted, or blanks
 //          42-79  the key hint
 #pragma once
 
@@ -24,6 +24,7 @@ struct Progress {
   double elapsed = 0;               ///< seconds into the video
   std::optional<double> duration;  ///< seconds, when known
   bool paused = false;
+  bool seeking = false;  ///< a seek's target has no frame shown yet
 };
 
 /// The columns of the fields described above.

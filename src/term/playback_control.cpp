@@ -92,7 +92,7 @@ void PlaybackControl::end(PlaybackEnd why) {
 
 PlaybackControl::Snapshot PlaybackControl::snapshot() const {
   std::lock_guard lk(s_->mu);
-  return {s_->epoch, s_->paused, s_->position, s_->duration, s_->restartAt, s_->seeks};
+  return {s_->epoch, s_->paused, s_->position, s_->duration, s_->restartAt, s_->seeks, s_->seekPending};
 }
 
 std::uint64_t PlaybackControl::epoch() const {

@@ -58,6 +58,7 @@ class PlaybackControl {
     std::optional<double> duration;
     double restartAt = 0;  ///< where a pipeline (re)started in this epoch begins
     std::uint64_t seeks = 0;  ///< seeks so far: a pipeline started before the last one is out of date
+    bool seeking = false;     ///< the last seek's target has no frame shown yet
   };
   Snapshot snapshot() const;
   std::uint64_t epoch() const;

@@ -24,9 +24,10 @@ std::string bar(int full, bool half) {
 
 // The row as a caller sees it: blank, time field, bar, PAUSED field, hint,
 // and column 80 untouched.
-std::string row(std::string time, std::string barCells, bool paused) {
+std::string row(std::string time, std::string barCells, bool paused, bool seeking = false) {
   time.resize(17, ' ');
-  return " " + time + " " + barCells + " " + (paused ? " PAUSED " : std::string(8, ' ')) + " " + kHint + " ";
+  const std::string state = paused ? " PAUSED " : seeking ? " SEEKING" : std::string(8, ' ');
+  return " " + time + " " + barCells + " " + state + " " + kHint + " ";
 }
 
 ScreenModel drawn(const std::string& bytes) {
@@ -59,6 +60,9 @@ TEST(ProgressLineTest, RowsAsShown) {
       {"Half", {148, 296, false}, row("02:28 / 04:56", bar(6, false), false)},
       {"Half a cell more", {160.5, 296, false}, row("02:40 / 04:56", bar(6, true), false)},
       {"End, paused", {296, 296, true}, row("04:56 / 04:56", bar(12, false), true)},
+      {"Seeking: the target's time", {22, 296, false, true}, row("00:22 / 04:56", bar(0, true), false, true)},
+      {"A seek while paused resumes, so PAUSED wins only while paused", {22, 296, true, true},
+       row("00:22 / 04:56", bar(0, true), true)},
       {"Past the end clamps", {500, 296, false}, row("08:20 / 04:56", bar(12, false), false)},
       {"Unknown duration: no bar", {83, std::nullopt, true}, row("01:23", std::string(12, ' '), true)},
       {"Zero duration is unknown", {-5, 0, false}, row("00:00", std::string(12, ' '), false)},

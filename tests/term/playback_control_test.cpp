@@ -163,6 +163,25 @@ TEST(PlaybackControlTest, WaitsAreCutShortByChangesAndByTheStop) {
   EXPECT_TRUE(c.waitForChange(0, 60s));
 }
 
+// The progress line says SEEKING from a seek until a frame of its target is
+// shown; an older pipeline's frame does not end it.
+TEST(PlaybackControlTest, SeekingUntilAFrameOfTheTargetIsShown) {
+  StopSignal stop;
+  PlaybackControl c(stop);
+  c.showed(0, 5);
+  EXPECT_FALSE(c.snapshot().seeking);
+  c.seekBy(10);
+  EXPECT_TRUE(c.snapshot().seeking);
+  c.showed(c.epoch() - 1, 5.2);
+  EXPECT_TRUE(c.snapshot().seeking);
+  c.togglePause();
+  EXPECT_TRUE(c.snapshot().seeking) << "a pause does not show the target";
+  c.togglePause();
+  c.showed(c.epoch(), 15);
+  EXPECT_FALSE(c.snapshot().seeking);
+  EXPECT_EQ(c.snapshot().seeks, 1u);
+}
+
 // After a change the picture's first frame and the sound's first segment
 // wait for each other; who waits for what, and what ends a wait.
 TEST(PlaybackControlTest, PictureAndSoundMeetAfterAChange) {
