@@ -898,6 +898,13 @@ TEST_F(AudioServerPacingTest, PauseLeavesTheBrowserAtMostTheLeadAhead) {
   std::this_thread::sleep_for(1s);
   EXPECT_LE(body(browser) - body(browser, *from), cap(3.0, 3.0) + kOneRead);
   EXPECT_FALSE(browser.closed());
+
+  // The end line comes once the tools are reaped: waited for here, so it
+  // does not land in a later test's log.
+  endAudioLink(tok);
+  EXPECT_TRUE(eventually([&] { return browser.closed(); }));
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
 
 TEST(AudioServerListenTest, BadPortTextsFail) {
