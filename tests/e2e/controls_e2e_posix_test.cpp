@@ -677,7 +677,7 @@ TEST_P(PauseDropEndToEnd, ResumeGoesOnFromThePausedMoment) {
   EXPECT_TRUE(testing::workEntries(door_->tmp().path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drops, PauseDropEndToEnd,
+INSTANTIATE_TEST_SUITE_P(ControlsPauseDrops, PauseDropEndToEnd,
                          ::testing::Values(DropCase{"killYtdlp", Drop::killYtdlp, true, 20s},
                                            DropCase{"serverBlip", Drop::serverBlip, false, 20s},
                                            // yt-dlp takes up the download again from where it broke off.
