@@ -683,6 +683,15 @@ class AudioServerControlTest : public AudioServerTest {
   }
   void TearDown() override { endAudioLink(tok); }
 
+  /// Ends the link: the browser's connection closes, the stream's end is
+  /// logged once, and no tool is left.
+  void endLinkAndCheck(const StreamReader& browser) {
+    endAudioLink(tok);
+    EXPECT_TRUE(eventually([&] { return browser.closed(); })) << "the connection stays open";
+    EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
+    EXPECT_EQ(proc::activeCmdCount(), baseline);
+  }
+
   /// The number after "sent=" in the first log line that starts with prefix.
   std::optional<std::size_t> sentAt(const std::string& prefix) const {
     std::optional<std::size_t> n;
@@ -738,10 +747,7 @@ TEST_F(AudioServerControlTest, PauseSendsNothingAndResumeGoesOnFromThePicture) {
   EXPECT_EQ(tools.ytdlpArgs(), browserYtdlpArgs(kURL, 3.0));
   EXPECT_EQ(tools.ffmpegArgs(), browserFfmpegArgs(0ns, true));
 
-  endAudioLink(tok);
-  EXPECT_TRUE(eventually([&] { return browser.closed(); }));
-  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
-  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  endLinkAndCheck(browser);
 }
 
 // Forward and back on one connection: after each seek the sound goes on at
@@ -795,10 +801,7 @@ TEST_F(AudioServerControlTest, OpenedWhilePausedWaitsForTheResume) {
     for (const auto& l : log.lines()) n += l.starts_with("audio stream paused: token=" + tok + " ");
     return n == 2;
   }));
-  endAudioLink(tok);
-  EXPECT_TRUE(eventually([&] { return browser.closed(); })) << "the link ended while paused";
-  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
-  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  endLinkAndCheck(browser);  // the link ended while paused
 }
 
 // A controlled stream's sound runs at most the lead ahead of the picture,
@@ -863,10 +866,7 @@ TEST_F(AudioServerPacingTest, SoundKeepsTheLeadAheadOfThePicture) {
   EXPECT_NEAR(*at, target, 0.15);
 
   // Ending the link cuts a stream waiting for the picture.
-  endAudioLink(tok);
-  EXPECT_TRUE(eventually([&] { return browser.closed(); }));
-  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
-  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  endLinkAndCheck(browser);
 }
 
 // At a pause the browser holds no more than the lead beyond the picture's
@@ -901,10 +901,7 @@ TEST_F(AudioServerPacingTest, PauseLeavesTheBrowserAtMostTheLeadAhead) {
 
   // The end line comes once the tools are reaped: waited for here, so it
   // does not land in a later test's log.
-  endAudioLink(tok);
-  EXPECT_TRUE(eventually([&] { return browser.closed(); }));
-  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; }));
-  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  endLinkAndCheck(browser);
 }
 
 TEST(AudioServerListenTest, BadPortTextsFail) {
