@@ -432,8 +432,9 @@ TEST_F(ControlsEndToEnd, PauseOutlastingTheSourceServerThenResume) {
 // An HTTP server on 127.0.0.1 that sends at most rate bytes a second, as
 // video hosts do, and gives up on a connection it could not send to for
 // idleSeconds, as servers with a send timeout do with a client that stopped
-// reading. argv: dir port idleSeconds rate ranges (1: it serves byte ranges,
-// 0: it answers every request with the whole file).
+// reading. argv: dir port idleSeconds rate ranges, where ranges is "1" when
+// it serves byte ranges and "0" when it answers every request with the whole
+// file.
 constexpr const char* kIdleDropServer = R"PY(
 import http.server, os, re, socket, sys, time
 root, port, idle, rate = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
