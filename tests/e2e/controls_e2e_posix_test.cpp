@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -294,8 +295,15 @@ TEST_F(ControlsEndToEnd, SeekForwardShowsAFrameTenSecondsOn) {
   const int at = frameNumber(frames(0).back());
   door_->write("\033[C");
   ASSERT_TRUE(door_->waitForLog("player: seek to", 30s)) << door_->log();
-  // Frames from the old pipeline may still come in until the seek has
-  // landed; the first one far from them is the seek's.
+  // The seek goes from the frame shown when the key was read: the one the
+  // test last saw or, on a busy machine, one shown after it.
+  const std::string log = door_->log();
+  const double target = std::stod(log.substr(log.find("player: seek to ") + 16));
+  const int from = static_cast<int>(std::lround((target - 10) * kFps));
+  EXPECT_GE(from, at);
+  EXPECT_LE(from, at + 2 * kFps) << "the key was read two seconds late";
+  // Frames of the old stretch may still come in until the key is read, never
+  // a frame past it; the first one far from them is the seek's.
   ASSERT_TRUE(waitFrames(1, beforeKey));
   int first = -1;
   auto until = std::chrono::steady_clock::now() + 60s;
@@ -304,20 +312,20 @@ TEST_F(ControlsEndToEnd, SeekForwardShowsAFrameTenSecondsOn) {
     auto f = frames(beforeKey);
     for (; seen < f.size(); ++seen) {
       int n = frameNumber(f[seen]);
-      if (n > at + 10) {
+      if (n > from + kFps) {
         first = n;
         break;
       }
-      EXPECT_LE(n, at + 6) << "a frame between the old position and the target";
+      EXPECT_LE(n, from) << "a frame between the seek's start and its target";
     }
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_GE(first, 0) << door_->log();
-  // From the keyframe before the target (keyframes every second) up to a
-  // frame or two shown before the key was read.
-  const double target = at / double(kFps) + 10;
+  // From the keyframe before the target (keyframes every second) up to the
+  // target.
+  std::printf("seek from frame %d (test saw %d) to %.1f s; first frame shown %d\n", from, at, target, first);
   EXPECT_GE(first / double(kFps), target - 1.01);
-  EXPECT_LE(first / double(kFps), target + 0.61);
+  EXPECT_LE(first / double(kFps), target + 0.01);
   EXPECT_NE(door_->log().find(strf("from %.1f s", target)), std::string::npos) << door_->log();
   stopPlayback();
 }
