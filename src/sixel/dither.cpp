@@ -22,11 +22,23 @@ constexpr std::size_t kCells = std::size_t{1} << (3 * kCellBits);
 // so that the shift by 4 rounds. Error stays within -255..255 levels, so the
 // sums in sixteenths fit 16 bits.
 constexpr int kBias = 8;
-// Coordinate of the padding entries of the grouped palette.
+// Coordinate of the grouped palette's padding entries and a tile's unused lanes.
 constexpr std::int16_t kFar = 1000;
 // The left neighbour when there is none, or one that cannot be kept: a bit of
-// the cell word that is always clear.
+// the choice word that is always clear.
 constexpr int kNoLeft = 62;
+// The lanes of a Ditherer::Tile: at most this many entries a tile.
+constexpr int kLanes = 4;
+static_assert(Ditherer::kTileEntries <= kLanes);
+// A tile keeps the frame before's entries while their summed squared distance
+// from its pixels' nearest entries is at most 5/4 of the fresh choice's plus
+// this much a pixel.
+constexpr std::int64_t kSlack = 16;
+// A colour this near its nearest entry (squared distance, from the cell's
+// centre) needs no partner to mix with.
+constexpr std::int64_t kCloseEnough = 300;
+// Past any squared distance between two colours (3 * 255 * 255).
+constexpr std::int32_t kFarther = 1 << 18;
 
 inline int clampLevel(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int damp(int err) { return (err * 13 + 8) >> 4; }
@@ -34,16 +46,15 @@ inline std::size_t cellOf(int r, int g, int b) {
   return (static_cast<std::size_t>(r >> kCellShift) << (2 * kCellBits)) |
          (static_cast<std::size_t>(g >> kCellShift) << kCellBits) | static_cast<std::size_t>(b >> kCellShift);
 }
-// A cell's answer in one word: bits 0-31 the keep mask, 32-39 the nearest
-// entry, bit 63 set once measured (so an unmeasured cell reads as zero).
-constexpr std::uint64_t kMeasured = std::uint64_t{1} << 63;
-inline std::uint64_t cellWord(std::uint32_t keep, int nearest) {
-  return kMeasured | (static_cast<std::uint64_t>(nearest) << 32) | keep;
+// What a pixel may take, in one word: bits 0-31 the entries within kKeep of
+// the nearest (of the tile's), 32-39 the nearest.
+inline std::uint64_t choiceWord(std::uint32_t keep, int nearest) {
+  return (static_cast<std::uint64_t>(nearest) << 32) | keep;
 }
-// The entry a pixel takes: its own in the frame before if the cell allows it
+// The entry a pixel takes: its own in the frame before if the word allows it
 // (before is below 32, or kNoLeft), else its left neighbour's (the same
 // way), else the lowest entry in near (the band's entries around the pixel)
-// that the cell allows, else the nearest.
+// that the word allows, else the nearest.
 // Without branches: which rule wins changes from pixel to pixel, and a
 // mispredicted branch stalls the row's chain of dependent steps.
 inline int choose(std::uint64_t word, int left, int before, std::uint32_t near) {
@@ -77,19 +88,49 @@ void Ditherer::fillPortable(std::size_t cell) {
   const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
   const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
   const int b = static_cast<int>(cell & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
-  std::int32_t dist[kMaxPaletteSize];
+  int best = 0;
+  std::int32_t bestDist = INT32_MAX;
   for (int i = 0; i < size_; ++i) {
     const std::int32_t dr = r - shown_[0][i], dg = g - shown_[1][i], db = b - shown_[2][i];
-    dist[i] = dr * dr + dg * dg + db * db;
+    const std::int32_t dist = dr * dr + dg * dg + db * db;
+    if (dist < bestDist) {
+      bestDist = dist;
+      best = i;
+    }
   }
-  int best = 0;
-  for (int i = 1; i < size_; ++i)
-    if (dist[i] < dist[best]) best = i;
-  std::uint32_t keep = 0;
-  const std::int32_t limit = dist[best] + kKeep;
-  for (int i = 0; i < std::min(size_, 32); ++i)
-    if (dist[i] <= limit) keep |= std::uint32_t{1} << i;
-  cells_[cell] = cellWord(keep, best);
+  store(cell, r, g, b, best);
+}
+
+// The partner of a colour whose nearest entry is e: the entry other than e
+// whose segment from e passes closest to the colour (the lowest among
+// equals); e itself when the colour is within kCloseEnough of e or the
+// palette has one entry. Dithering between the two brings the colour out, so
+// a tile of pixels all nearest to e still gets a second entry to mix with.
+// The squared distances to the segments are compared as exact fractions.
+void Ditherer::store(std::size_t cell, int r, int g, int b, int e) {
+  const std::int64_t ar = r - shown_[0][e], ag = g - shown_[1][e], ab = b - shown_[2][e];
+  const std::int64_t aa = ar * ar + ag * ag + ab * ab;
+  int partner = e;
+  std::int64_t bestNum = 0, bestDen = 1;
+  for (int i = 0; i < (aa > kCloseEnough ? size_ : 0); ++i) {
+    if (i == e) continue;
+    const std::int64_t br = shown_[0][i] - shown_[0][e], bg = shown_[1][i] - shown_[1][e], bb = shown_[2][i] - shown_[2][e];
+    const std::int64_t len = br * br + bg * bg + bb * bb;
+    const std::int64_t along = ar * br + ag * bg + ab * bb;
+    std::int64_t num = aa, den = 1;      // the segment's nearest point is e
+    if (along > 0 && along >= len) {
+      num = aa - 2 * along + len;          // entry i
+    } else if (along > 0) {
+      num = aa * len - along * along;      // a point between them
+      den = len;
+    }
+    if (partner == e || num * bestDen < bestNum * den) {
+      bestNum = num;
+      bestDen = den;
+      partner = i;
+    }
+  }
+  cells_[cell] = static_cast<std::uint16_t>((partner << 8) | (e + 1));
   filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
@@ -117,8 +158,15 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
     groupB_[i / 4][(i % 4) * 2 + 1] = 0;
     if (!real && i % 4 == 0) break;
   }
+  pairs_.resize(static_cast<std::size_t>(size_) * static_cast<std::size_t>(size_));
+  for (int i = 0; i < size_; ++i)
+    for (int j = 0; j < size_; ++j) {
+      const std::int32_t dr = shown_[0][i] - shown_[0][j], dg = shown_[1][i] - shown_[1][j],
+                         db = shown_[2][i] - shown_[2][j];
+      pairs_[static_cast<std::size_t>(i) * size_ + j] = dr * dr + dg * dg + db * db;
+    }
   // Only the cells the last frame measured are cleared: a frame measures a
-  // few thousand, and clearing all 256 KiB would push the frame and the
+  // few thousand, and clearing the whole table would push the frame and the
   // other stages' tables out of the cache.
   if (cells_.size() != kCells) {
     cells_.assign(kCells, 0);
@@ -139,8 +187,161 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
     first[x * 4] = first[x * 4 + 1] = first[x * 4 + 2] = kBias;
     first[x * 4 + 3] = 0;
   }
+  tilesAcross_ = (static_cast<std::size_t>(frame.width) + kTileWidth - 1) / kTileWidth;
+  const std::size_t tiles = tilesAcross_ * ((static_cast<std::size_t>(frame.height) + 5) / 6);
+  if (tiles_.size() < tiles) tiles_.resize(tiles);
   return {};
 }
+
+void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[maybe_unused]] bool vector) {
+  const std::size_t w = static_cast<std::size_t>(frame.width);
+  const std::size_t n = static_cast<std::size_t>(size_);
+  constexpr int kMost = 2 * 6 * kTileWidth;
+  std::uint8_t used[kMost];     // the entries the tile's pixels are nearest to, or partners of
+  std::int32_t count[kMost];    // how many pixels each is nearest to
+  std::int32_t mates[kMost];    // and partner of
+  std::int32_t reach[kMost];    // distance from each to the nearest chosen entry
+  std::uint8_t slot[kMaxPaletteSize + 1] = {};  // an entry's place in used, while the tile counts
+  std::uint8_t chosen[kTileEntries];
+  std::uint8_t kept[kTileEntries];
+  Tile* tile = tiles_.data();
+  for (int y0 = 0; y0 < frame.height; y0 += 6) {
+    const int y1 = std::min(frame.height, y0 + 6);
+    for (std::size_t x0 = 0; x0 < w; x0 += kTileWidth, ++tile) {
+      const std::size_t x1 = std::min(w, x0 + kTileWidth);
+      int kinds = 0;
+      auto place = [&](int e) {
+        if (slot[e] >= kinds || used[slot[e]] != e) {
+          slot[e] = static_cast<std::uint8_t>(kinds);
+          used[kinds] = static_cast<std::uint8_t>(e);
+          count[kinds] = mates[kinds] = 0;
+          ++kinds;
+        }
+        return slot[e];
+      };
+      int keptKinds = 0;  // the frame before's entries in this tile; more than kTileEntries: none kept
+      for (int y = y0; y < y1; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        const std::uint8_t* p = frame.data + (row + x0) * 3;
+        for (std::size_t x = x0; x < x1; ++x, p += 3) {
+          const std::size_t cell = cellOf(p[0], p[1], p[2]);
+          if (cells_[cell] == 0) {
+#ifdef VIDLARK_DITHER_SSE2
+            if (vector)
+              fill(cell);
+            else
+#endif
+              fillPortable(cell);
+          }
+          ++count[place((cells_[cell] & 0xff) - 1)];
+          ++mates[place(cells_[cell] >> 8)];
+          if (before && keptKinds <= kTileEntries) {
+            const std::uint8_t e = before[row + x];
+            if (std::find(kept, kept + keptKinds, e) == kept + keptKinds) {
+              if (keptKinds < kTileEntries && e < size_)
+                kept[keptKinds++] = e;
+              else
+                keptKinds = kTileEntries + 1;
+            }
+          }
+        }
+      }
+      int nearKinds = 0;
+      for (int i = 0; i < kinds; ++i) nearKinds += count[i] > 0;
+      int k = 0;
+      if (nearKinds <= kTileEntries) {
+        // Every entry a pixel is nearest to, then the partners most pixels
+        // have.
+        for (int i = 0; i < kinds; ++i)
+          if (count[i] > 0) {
+            chosen[k++] = used[i];
+            mates[i] = 0;
+          }
+        for (; k < kTileEntries; ++k) {
+          int best = -1;
+          for (int j = 0; j < kinds; ++j)
+            if (mates[j] > 0 && (best < 0 || mates[j] > mates[best] || (mates[j] == mates[best] && used[j] < used[best])))
+              best = j;
+          if (best < 0) break;
+          chosen[k] = used[best];
+          mates[best] = 0;
+        }
+      } else {
+        // The entry most pixels are nearest to, then each time the one whose
+        // pixels lie furthest from the entries chosen so far, in summed
+        // squared distance (count times distance to the nearest chosen);
+        // among equals the lowest. Measured against choosing each next
+        // entry for the least summed distance of all the tile's pixels, this
+        // gives higher blurred PSNR (coffee +0.3 dB, hubble +0.9) for as
+        // many bytes, at a fraction of the cost.
+        for (int i = 0; i < kinds; ++i) reach[i] = kFarther;
+        for (; k < kTileEntries; ++k) {
+          int best = 0;
+          std::int64_t bestWeight = -1;
+          for (int j = 0; j < kinds; ++j) {
+            const std::int64_t weight = static_cast<std::int64_t>(count[j]) * reach[j];
+            if (weight > bestWeight || (weight == bestWeight && used[j] < used[best])) {
+              bestWeight = weight;
+              best = j;
+            }
+          }
+          chosen[k] = used[best];
+          const std::int32_t* row = pairs_.data() + used[best] * n;
+          for (int i = 0; i < kinds; ++i) reach[i] = std::min(reach[i], row[used[i]]);
+        }
+      }
+      // A tile of a frame that follows another keeps the frame before's
+      // entries while they serve its pixels almost as well, so that its pixels
+      // can keep theirs.
+      if (before && keptKinds > 0 && keptKinds <= kTileEntries) {
+        auto cost = [&](const std::uint8_t* set, int size) {
+          std::int64_t sum = 0;
+          for (int i = 0; i < kinds; ++i) {
+            std::int32_t d = kFarther;
+            for (int j = 0; j < size; ++j) d = std::min(d, pairs_[used[i] * n + set[j]]);
+            sum += static_cast<std::int64_t>(count[i]) * d;
+          }
+          return sum;
+        };
+        const std::int64_t pixels = static_cast<std::int64_t>((x1 - x0) * static_cast<std::size_t>(y1 - y0));
+        if (cost(kept, keptKinds) * 4 <= cost(chosen, k) * 5 + pixels * kSlack) {
+          k = keptKinds;
+          std::copy(kept, kept + k, chosen);
+        }
+      }
+      for (int i = 1; i < k; ++i)  // ascending, so that the first lane among equals is the lowest entry
+        for (int j = i; j > 0 && chosen[j - 1] > chosen[j]; --j) std::swap(chosen[j - 1], chosen[j]);
+      for (int i = 0; i < kLanes; ++i) {
+        const bool real = i < k;
+        const int e = real ? chosen[i] : chosen[0];
+        tile->rg[2 * i] = real ? static_cast<std::int16_t>(shown_[0][e]) : kFar;
+        tile->rg[2 * i + 1] = real ? static_cast<std::int16_t>(shown_[1][e]) : kFar;
+        tile->b[2 * i] = real ? static_cast<std::int16_t>(shown_[2][e]) : kFar;
+        tile->b[2 * i + 1] = 0;
+        tile->bit[i] = real ? markOf(e) : 0;
+        tile->entry[i] = static_cast<std::uint8_t>(e);
+      }
+    }
+  }
+}
+
+// The entry a pixel of colour r, g, b (with the error it received) takes
+// among its tile's: the nearest (the first lane among equals, so the lowest
+// entry), or one that choose keeps.
+namespace {
+int pickPortable(const Ditherer::Tile& t, int r, int g, int b, int left, int before, std::uint32_t near) {
+  std::int32_t dist[kLanes];
+  std::int32_t best = INT32_MAX;
+  for (int i = 0; i < kLanes; ++i) {
+    const std::int32_t dr = r - t.rg[2 * i], dg = g - t.rg[2 * i + 1], db = b - t.b[2 * i];
+    dist[i] = dr * dr + dg * dg + db * db;
+    best = std::min(best, (dist[i] << 8) | i);
+  }
+  std::uint32_t keep = 0;
+  for (int i = 0; i < kLanes; ++i) keep |= dist[i] <= (best >> 8) + Ditherer::kKeep ? t.bit[i] : 0;
+  return choose(choiceWord(keep, t.entry[best & 0xff]), left, before, near);
+}
+}  // namespace
 
 void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
   const std::size_t w = static_cast<std::size_t>(frame.width);
@@ -151,6 +352,7 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
   std::uint32_t* marks = marks_.data() + 1;
   for (int y = 0; y < frame.height; ++y) {
     const bool top = y % 6 == 0;
+    const Tile* tiles = tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_;
     int rightR = 0, rightG = 0, rightB = 0;
     int prevR = kBias, prevG = kBias, prevB = kBias;  // slot x - 1 of the next row, before this pixel's share
     int hereR = kBias, hereG = kBias, hereB = kBias;  // slot x, before this pixel's share
@@ -160,9 +362,8 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
       const int r = clampLevel(src[0] + ((e[0] + rightR) >> 4));
       const int g = clampLevel(src[1] + ((e[1] + rightG) >> 4));
       const int b = clampLevel(src[2] + ((e[2] + rightB) >> 4));
-      const std::size_t cell = cellOf(r, g, b);
-      if (cells_[cell] == 0) fillPortable(cell);
-      const int idx = choose(cells_[cell], left, previous_ ? leftBit(dst[x]) : kNoLeft, nearOf(marks, x, top));
+      const int idx = pickPortable(tiles[x / kTileWidth], r, g, b, left, previous_ ? leftBit(dst[x]) : kNoLeft,
+                                   nearOf(marks, x, top));
       mark(marks, x, top, idx);
       left = leftBit(idx);
       dst[x] = static_cast<std::uint8_t>(idx);
@@ -205,6 +406,25 @@ inline __attribute__((always_inline)) __m128i lowerOf(__m128i a, __m128i b) {
   const __m128i less = _mm_cmplt_epi32(a, b);
   return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
 }
+
+// pickPortable on the pixel's colour as 16-bit lanes: rg holds r, g in each
+// 32-bit lane, b holds b, 0.
+inline __attribute__((always_inline)) int pickSse2(const Ditherer::Tile& t, __m128i rg, __m128i b, int left, int before,
+                                                   std::uint32_t near) {
+  const __m128i drg = _mm_sub_epi16(rg, _mm_load_si128(reinterpret_cast<const __m128i*>(t.rg)));
+  const __m128i db = _mm_sub_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(t.b)));
+  const __m128i dist = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+  __m128i best = _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_setr_epi32(0, 1, 2, 3));
+  best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+  // best is now the least key in every lane.
+  const __m128i limit = _mm_add_epi32(_mm_srai_epi32(best, 8), _mm_set1_epi32(Ditherer::kKeep + 1));
+  __m128i bits = _mm_and_si128(_mm_cmplt_epi32(dist, limit), _mm_load_si128(reinterpret_cast<const __m128i*>(t.bit)));
+  bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+  bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int lane = _mm_cvtsi128_si32(best) & 0xff;
+  return choose(choiceWord(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits)), t.entry[lane]), left, before, near);
+}
 }  // namespace
 
 // fillPortable four entries at a time: pmaddwd squares and adds the red and
@@ -232,13 +452,7 @@ void Ditherer::fill(std::size_t cell) {
   }
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-  const int key = _mm_cvtsi128_si32(best);
-  const __m128i limit = _mm_set1_epi32((key >> 8) + kKeep + 1);
-  std::uint32_t keep = 0;
-  for (int i = 0; i < std::min(groups, 8); ++i)
-    keep |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(dist[i], limit)))) << (4 * i);
-  cells_[cell] = cellWord(keep, key & 0xff);
-  filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
+  store(cell, r, g, b, _mm_cvtsi128_si32(best) & 0xff);
 }
 
 // The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3
@@ -249,11 +463,14 @@ struct Ditherer::Row {
   std::int16_t* out;
   std::uint8_t* dst;
   __m128i right, prev, here;
+  const Tile* tiles;  // the band's
   int left;
   bool top;  // the first row of a band
 
-  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias, int y) {
+  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias, int y,
+             const Tile* bandTiles) {
     top = y % 6 == 0;
+    tiles = bandTiles;
     src = s;
     in = i;
     out = o;
@@ -271,8 +488,9 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi16(255);
   const __m128i bias = _mm_setr_epi16(kBias, kBias, kBias, 0, 0, 0, 0, 0);
-  const __m128i cellWeights = _mm_setr_epi16(1 << (2 * kCellBits), 1 << kCellBits, 1, 0, 0, 0, 0, 0);
-  std::uint64_t* cellTable = cells_.data();
+  // Lanes 0 and 2 (r, b) of a 32-bit pair: b with the lane after it cleared.
+  const __m128i low16 = _mm_set1_epi32(0xffff);
+  auto tileRow = [&](int y) { return tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_; };
   std::uint32_t* marks = marks_.data() + 1;
   const bool previous = previous_;
   const std::int16_t(*lanes)[4] = lanes_;
@@ -292,11 +510,9 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.in + x * 4));
     __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, row.right), 4));
     v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-    const __m128i c = _mm_madd_epi16(_mm_srli_epi16(v, kCellShift), cellWeights);
-    const std::size_t cell =
-        static_cast<std::size_t>(_mm_cvtsi128_si32(c) + _mm_cvtsi128_si32(_mm_srli_si128(c, 4)));
-    if (cellTable[cell] == 0) [[unlikely]] fill(cell);
-    const int idx = choose(cellTable[cell], row.left, previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(marks, x, row.top));
+    const int idx = pickSse2(row.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+                             _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), row.left,
+                             previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(marks, x, row.top));
     mark(marks, x, row.top, idx);
     row.left = leftBit(idx);
     row.dst[x] = static_cast<std::uint8_t>(idx);
@@ -316,7 +532,6 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   // the lower row at pixel x - 2, whose received error the upper row's pixels
   // up to x - 1 have completed. The lower row writes its error over the slots
   // the upper row has already read.
-  const __m128i cellWeights2 = _mm_unpacklo_epi64(cellWeights, cellWeights);
   const __m128i bias2 = _mm_unpacklo_epi64(bias, bias);
   auto pair = [&](Row& upper, Row& lower, __m128i& right, __m128i& prev, __m128i& here, std::size_t x)
       __attribute__((always_inline)) {
@@ -324,7 +539,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     std::uint32_t wu, wl;
     // The fourth byte is the next pixel's red (never past the frame: this is
     // not its last pixel). It is left in lanes 3 and 7, whose values nothing
-    // reads: their cell weight is 0, and they stay within -2048..2047 because
+    // reads: the pick clears them, and they stay within -2048..2047 because
     // v is clamped to 0..255.
     std::memcpy(&wu, upper.src + x * 3, 4);
     std::memcpy(&wl, lower.src + xl * 3, 4);
@@ -335,19 +550,15 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower.in + xl * 4)));
     __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, right), 4));
     v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-    __m128i c = _mm_madd_epi16(_mm_srli_epi16(v, kCellShift), cellWeights2);
-    c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)));
-    const std::size_t cellU = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
-    const std::size_t cellL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(c, c)));
-    if (cellTable[cellU] == 0) [[unlikely]] fill(cellU);
-    if (cellTable[cellL] == 0) [[unlikely]] fill(cellL);
     // The upper row is two columns ahead: the lower one's neighbourhood,
     // columns xl - 1 to xl + 1, is complete.
-    const int iu = choose(cellTable[cellU], upper.left, previous ? leftBit(upper.dst[x]) : kNoLeft,
-                          nearOf(marks, x, upper.top));
+    const int iu = pickSse2(upper.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+                            _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), upper.left,
+                            previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(marks, x, upper.top));
     mark(marks, x, upper.top, iu);
-    const int il = choose(cellTable[cellL], lower.left, previous ? leftBit(lower.dst[xl]) : kNoLeft,
-                          nearOf(marks, xl, lower.top));
+    const int il = pickSse2(lower.tiles[xl / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
+                            _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), lower.left,
+                            previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(marks, xl, lower.top));
     mark(marks, xl, lower.top, il);
     upper.left = leftBit(iu);
     lower.left = leftBit(il);
@@ -374,8 +585,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   // Rows y and y + 1 on the buffers as the row y reads rows[0]; the upper
   // row's first two pixels run alone.
   auto start = [&](Pair& p, int y) __attribute__((always_inline)) {
-    p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y);
-    p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, y + 1);
+    p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
+    p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, y + 1, tileRow(y + 1));
     step(p.upper, 0);
     step(p.upper, 1);
     p.right = _mm_unpacklo_epi64(p.upper.right, p.lower.right);
@@ -438,7 +649,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   // A last odd row, or every row of a frame narrower than three pixels.
   for (; y < frame.height; ++y) {
     Row row;
-    row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y);
+    row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
     for (std::size_t x = 0; x < w; ++x) step(row, x);
     finish(row);
     std::swap(rows[0], rows[1]);
@@ -470,10 +681,12 @@ Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std
   }
 #ifdef VIDLARK_DITHER_SSE2
   if (vectorPath()) {
+    chooseTiles(frame, previous ? out.data() : nullptr, true);
     runSse2(frame, out.data());
     return {};
   }
 #endif
+  chooseTiles(frame, previous ? out.data() : nullptr, false);
   runPortable(frame, out.data());
   return {};
 }
@@ -481,6 +694,7 @@ Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std
 Status Ditherer::mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out,
                              bool previous) {
   if (auto st = prepare(frame, palette, out, previous); !st) return st;
+  chooseTiles(frame, previous ? out.data() : nullptr, false);
   runPortable(frame, out.data());
   return {};
 }

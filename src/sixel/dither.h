@@ -1,18 +1,23 @@
-// Floyd-Steinberg mapping of a frame onto a palette.
+// Floyd-Steinberg mapping of a frame onto a palette, a few entries per tile.
+//
+// Each six-row band (one row of sixels) is cut into tiles of kTileWidth
+// columns, and each tile may use at most kTileEntries entries, chosen before
+// it is mapped from the entries its source pixels are nearest to: the most
+// common one, then each time the one whose pixels lie furthest from those
+// chosen, so that a few bright pixels far from the rest (stars) keep theirs.
+// A tile with room to spare also gets its pixels' partners, the entries to
+// mix with where a colour lies between two. The sixel stream pays, in every
+// band, one character a column for each register present over the
+// register's span, and a gap is cheap only from four columns up; with few
+// entries a tile, a column has few registers and a register long gaps.
 //
 // The error goes to the neighbours with Floyd and Steinberg's weights (7/16
 // right, 3/16 below left, 5/16 below, 1/16 below right, every row left to
-// right), but only 13/16 of it is passed on, and a pixel takes an entry that
-// is almost as near as the nearest when it is its own of the frame before (on
-// request), or its left neighbour's, or else one that its six-row band
-// already has in this column or a neighbouring one.
-// Both keep flat and slowly changing areas from turning into noise, and keep
-// each register of a band in few stretches: the sixel stream pays for every
-// stretch of a register with a run of empty characters before it.
-//
-// Colours are matched per cell of 5 bits a channel: the first time a frame
-// meets a cell, the entries are measured from the cell's centre once, and
-// every colour in the cell gets the answer.
+// right), across tile and band borders, but only 13/16 of it is passed on.
+// Among its tile's entries a pixel takes one that is almost as near as the
+// nearest when it is its own of the frame before (on request), or its left
+// neighbour's, or else one that its band already has in this column or a
+// neighbouring one: flat and slowly changing areas keep to few entries.
 //
 // Each pixel waits for its left neighbour's error, so one row is a chain of
 // dependent steps. The SSE2 path keeps eight rows going at once, each two
@@ -35,8 +40,8 @@ class Ditherer {
   /// Writes one palette index per pixel (row-major) into out, which must hold
   /// frame.pixels() bytes. Colours are matched against what a terminal shows
   /// for each entry (shownLevel). With previous, out holds the indices of the
-  /// frame before on the same palette and a pixel may keep its own (see
-  /// kKeep). Fails, writing nothing, on an invalid frame, an empty palette or
+  /// frame before on the same palette: a tile may keep that frame's entries
+  /// and a pixel its own (see kKeep). Fails, writing nothing, on an invalid frame, an empty palette or
   /// a short out.
   Status map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous = false);
 
@@ -49,21 +54,41 @@ class Ditherer {
   /// a 32-bit x86 build when the processor has SSE2, never elsewhere.
   static bool vectorPath();
 
-  /// A pixel may take its own entry of the frame before, else its left
-  /// neighbour's entry, else one its band already has at this column or the next
-  /// one on either side (rows above it in the band, and its own row to the
-  /// left), when, seen from the centre of the
-  /// pixel's cell, the squared RGB distance to it exceeds the nearest entry's
-  /// by at most this. Only the first 32 entries can be taken so.
-  static constexpr int kKeep = 250;
+  /// Among its tile's entries, a pixel may take its own entry of the frame
+  /// before, else its left neighbour's entry, else one its band already has at
+  /// this column or the next one on either side (rows above it in the band,
+  /// and its own row to the left), when the squared RGB distance from the
+  /// pixel (with the error it received) to it exceeds the nearest entry's by
+  /// at most this. Only the first 32 entries can be taken so.
+  static constexpr int kKeep = 200;
+  /// The columns of a tile, and the most entries a tile may use (at most
+  /// four: the SSE2 path holds a tile's entries in one register).
+  static constexpr int kTileWidth = 12;
+  static constexpr int kTileEntries = 4;
+
+  /// The mapping's own, public only for its helpers: a tile's entries as four
+  /// lanes, r g pairs, b 0 pairs, each entry's bit (for entries below 32) and
+  /// the entry. Unused lanes sit far outside the colour cube, never nearest
+  /// nor within kKeep of it.
+  struct alignas(16) Tile {
+    std::int16_t rg[8];
+    std::int16_t b[8];
+    std::uint32_t bit[4];
+    std::uint8_t entry[4];
+    std::uint8_t pad[12];
+  };
+  static_assert(sizeof(Tile) == 64);
 
  private:
   struct Row;
+
   Status prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous);
+  void chooseTiles(const RgbView& frame, const std::uint8_t* before, bool vector);
   void runPortable(const RgbView& frame, std::uint8_t* out);
   void runSse2(const RgbView& frame, std::uint8_t* out);
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
+  void store(std::size_t cell, int r, int g, int b, int nearest);
 
   static constexpr int kGroups = (kMaxPaletteSize + 3) / 4;
 
@@ -76,7 +101,12 @@ class Ditherer {
   alignas(16) std::int16_t groupB_[kGroups][8] = {};
   std::vector<std::uint32_t> marks_;  // per column + 1 (padding each side): entries below 32 the band has there
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
-  std::vector<std::uint64_t> cells_;  // per cell: keep mask, nearest entry, measured flag; 0 = not yet
+  // Per cell of 5 bits a channel: its centre's nearest entry + 1 (0 = not yet
+  // measured), and in the high byte its partner (see store).
+  std::vector<std::uint16_t> cells_;
+  std::vector<std::int32_t> pairs_;   // size_ x size_: squared distance between two entries as shown
+  std::vector<Tile> tiles_;           // per band, per tile
+  std::size_t tilesAcross_ = 0;
   std::vector<std::uint16_t> filled_;  // the cells measured since the last clear, in
   std::size_t filledCount_ = 0;        // its first filledCount_ slots
 };

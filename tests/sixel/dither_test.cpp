@@ -138,6 +138,73 @@ TEST(SixelDither, PortableAndVectorPathsAgreeKeepingTheFrameBefore) {
   }
 }
 
+// The distinct entries in each tile of six rows and kTileWidth columns.
+std::vector<std::vector<std::uint8_t>> tileEntries(const std::vector<std::uint8_t>& idx, int w, int h) {
+  std::vector<std::vector<std::uint8_t>> tiles;
+  for (int y0 = 0; y0 < h; y0 += 6)
+    for (int x0 = 0; x0 < w; x0 += Ditherer::kTileWidth) {
+      std::vector<std::uint8_t> set;
+      for (int y = y0; y < std::min(h, y0 + 6); ++y)
+        for (int x = x0; x < std::min(w, x0 + Ditherer::kTileWidth); ++x) set.push_back(idx[y * w + x]);
+      std::sort(set.begin(), set.end());
+      set.erase(std::unique(set.begin(), set.end()), set.end());
+      tiles.push_back(set);
+    }
+  return tiles;
+}
+
+// Every tile keeps to its few entries, on a photograph and on noise, on both
+// paths and with the frame before's indices offered; the photograph's tiles
+// still use more than one entry where the picture has detail.
+TEST(SixelDither, EachTileUsesAtMostItsEntries) {
+  auto real = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
+  ASSERT_TRUE(real) << "ffmpeg could not decode the fixture";
+  std::mt19937 rng(29);
+  const std::vector<Picture> pictures = {(*real)[0], randomPicture(rng, 101, 47), randomPicture(rng, 37, 13)};
+  Quantiser q;
+  for (const Picture& pic : pictures) {
+    const Palette pal = q.build(pic.view(), 31);
+    Ditherer d;
+    std::vector<std::uint8_t> vec(pic.view().pixels()), port(vec.size());
+    ASSERT_TRUE(d.map(pic.view(), pal, vec));
+    ASSERT_TRUE(d.mapPortable(pic.view(), pal, port));
+    std::vector<std::uint8_t> following = vec;
+    ASSERT_TRUE(d.map(pic.view(), pal, following, true));
+    std::size_t mixed = 0;
+    for (const auto* idx : {&vec, &port, &following})
+      for (const auto& set : tileEntries(*idx, pic.width, pic.height)) {
+        ASSERT_LE(set.size(), static_cast<std::size_t>(Ditherer::kTileEntries)) << pic.width << "x" << pic.height;
+        mixed += set.size() > 1;
+      }
+    EXPECT_GT(mixed, 0u) << pic.width << "x" << pic.height;
+  }
+}
+
+// A tile's entries serve its few far-off pixels too: single bright pixels on
+// a dark ground with its shades keep the bright entry (a star field), and
+// pixels all nearest to one entry still get a second one to mix with.
+TEST(SixelDither, TileEntriesServeRarePixelsAndMixing) {
+  const Palette pal = paletteOf({exact(0, 0, 0), exact(10, 10, 10), exact(20, 20, 20), exact(30, 30, 30),
+                                 exact(40, 40, 40), exact(100, 100, 100)});
+  Picture sky(48, 12);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 48; ++x) sky.set(x, y, pal.colors[(x + y) % 5]);
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{3, 2}, {17, 7}, {30, 0}, {46, 11}}) sky.set(x, y, pal.colors[5]);
+  Ditherer d;
+  std::vector<std::uint8_t> idx(sky.view().pixels());
+  ASSERT_TRUE(d.map(sky.view(), pal, idx));
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{3, 2}, {17, 7}, {30, 0}, {46, 11}})
+    EXPECT_EQ(idx[y * 48 + x], 5) << x << "," << y;
+  // 30% grey between entries 0% and 100%: about 30% of the pixels white.
+  const Palette two = paletteOf({exact(0, 0, 0), exact(100, 100, 100)});
+  Picture grey(48, 48, Rgb{77, 77, 77});
+  std::vector<std::uint8_t> mixed(grey.view().pixels());
+  ASSERT_TRUE(d.map(grey.view(), two, mixed));
+  int white = 0;
+  for (std::uint8_t i : mixed) white += i;
+  EXPECT_NEAR(white / 2304.0, 77 / 255.0, 0.05);
+}
+
 // A frame that differs from the one before only by faint noise keeps almost
 // every pixel's entry when the frame before's indices are offered; mapped
 // afresh, the noise moves the error diffusion's pattern in many more places.

@@ -57,11 +57,13 @@ std::vector<GoldenFrame> goldenFrames() {
     frames.push_back({"TwoColours", 3, p, kIntro + "#1;2;100;100;100#2;2;0;0;0#1ww~$#2FF" + kEnd});
   }
   {
-    Picture p(6, 1);
-    for (int x = 0; x < 6; ++x) p.set(x, 0, exact(20 * x, 20 * x, 20 * x));
+    // Six greys, four columns each: three in each tile of twelve columns, so
+    // every one survives the limit on entries a tile.
+    Picture p(24, 1);
+    for (int x = 0; x < 24; ++x) p.set(x, 0, exact(20 * (x / 4), 20 * (x / 4), 20 * (x / 4)));
     frames.push_back({"Gradient", 8, p,
                       kIntro + "#1;2;0;0;0#2;2;20;20;20#3;2;40;40;40#4;2;60;60;60#5;2;80;80;80#6;2;100;100;100" +
-                          "#1@$#2?@$#3??@$#4???@$#5!4?@$#6!5?@$#7" + kEnd});
+                          "#1!4@$#2!4?!4@$#3!8?!4@$#4!12?!4@$#5!16?!4@$#6!20?!4@$#7" + kEnd});
   }
   {
     Picture p(2, 8, exact(100, 0, 0));
