@@ -201,7 +201,11 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
   std::int32_t count[kMost];    // how many pixels each is nearest to
   std::int32_t mates[kMost];    // and partner of
   std::int32_t reach[kMost];    // distance from each to the nearest chosen entry
-  std::uint8_t slot[kMaxPaletteSize + 1] = {};  // an entry's place in used, while the tile counts
+  // Per entry while a tile counts: pixels nearest to it, plus 65536 for each
+  // pixel it is the partner of. Even and odd columns count apart, so that
+  // neighbours nearest to one entry do not wait for each other's count. Zero
+  // between tiles.
+  std::uint32_t tally[2][kMaxPaletteSize + 1] = {};
   std::uint8_t chosen[kTileEntries];
   std::uint8_t kept[kTileEntries];
   Tile* tile = tiles_.data();
@@ -209,23 +213,11 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
     const int y1 = std::min(frame.height, y0 + 6);
     for (std::size_t x0 = 0; x0 < w; x0 += kTileWidth, ++tile) {
       const std::size_t x1 = std::min(w, x0 + kTileWidth);
-      int kinds = 0;
-      auto place = [&](int e) {
-        if (slot[e] >= kinds || used[slot[e]] != e) {
-          slot[e] = static_cast<std::uint8_t>(kinds);
-          used[kinds] = static_cast<std::uint8_t>(e);
-          count[kinds] = mates[kinds] = 0;
-          ++kinds;
-        }
-        return slot[e];
-      };
-      int keptKinds = 0;  // the frame before's entries in this tile; more than kTileEntries: none kept
       for (int y = y0; y < y1; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * w;
-        const std::uint8_t* p = frame.data + (row + x0) * 3;
+        const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
         for (std::size_t x = x0; x < x1; ++x, p += 3) {
           const std::size_t cell = cellOf(p[0], p[1], p[2]);
-          if (cells_[cell] == 0) {
+          if (cells_[cell] == 0) [[unlikely]] {
 #ifdef VIDLARK_DITHER_SSE2
             if (vector)
               fill(cell);
@@ -233,17 +225,30 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
 #endif
               fillPortable(cell);
           }
-          ++count[place((cells_[cell] & 0xff) - 1)];
-          ++mates[place(cells_[cell] >> 8)];
-          if (before && keptKinds <= kTileEntries) {
-            const std::uint8_t e = before[row + x];
-            if (std::find(kept, kept + keptKinds, e) == kept + keptKinds) {
-              if (keptKinds < kTileEntries && e < size_)
-                kept[keptKinds++] = e;
-              else
-                keptKinds = kTileEntries + 1;
-            }
+          std::uint32_t* t = tally[x & 1];
+          ++t[(cells_[cell] & 0xff) - 1];
+          t[cells_[cell] >> 8] += 1 << 16;
+        }
+      }
+      int keptKinds = 0;  // the frame before's entries in this tile; more than kTileEntries: none kept
+      for (int y = y0; before && y < y1 && keptKinds <= kTileEntries; ++y)
+        for (std::size_t x = x0; x < x1 && keptKinds <= kTileEntries; ++x) {
+          const std::uint8_t e = before[static_cast<std::size_t>(y) * w + x];
+          if (std::find(kept, kept + keptKinds, e) == kept + keptKinds) {
+            if (keptKinds < kTileEntries && e < size_)
+              kept[keptKinds++] = e;
+            else
+              keptKinds = kTileEntries + 1;
           }
+        }
+      int kinds = 0;
+      for (int e = 0; e < size_; ++e) {
+        const std::uint32_t both = tally[0][e] + tally[1][e];
+        if (both != 0) {
+          used[kinds] = static_cast<std::uint8_t>(e);
+          count[kinds] = static_cast<std::int32_t>(both & 0xffff);
+          mates[kinds++] = static_cast<std::int32_t>(both >> 16);
+          tally[0][e] = tally[1][e] = 0;
         }
       }
       int nearKinds = 0;
