@@ -419,15 +419,20 @@ inline __attribute__((always_inline)) int pickSse2(const Ditherer::Tile& t, __m1
   const __m128i drg = _mm_sub_epi16(rg, _mm_load_si128(reinterpret_cast<const __m128i*>(t.rg)));
   const __m128i db = _mm_sub_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(t.b)));
   const __m128i dist = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
-  __m128i best = _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_setr_epi32(0, 1, 2, 3));
-  best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
-  best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-  // best is now the least key in every lane.
-  const __m128i limit = _mm_add_epi32(_mm_srai_epi32(best, 8), _mm_set1_epi32(Ditherer::kKeep + 1));
-  __m128i bits = _mm_and_si128(_mm_cmplt_epi32(dist, limit), _mm_load_si128(reinterpret_cast<const __m128i*>(t.bit)));
+  // Keys 4 * distance + lane stay below 2^24 (3 * 1000^2 * 4 + 3 at most), so
+  // floats hold them exactly and minps finds the least in fewer steps than
+  // 32-bit compares, which SSE2 lacks a min for.
+  const __m128i key = _mm_or_si128(_mm_slli_epi32(dist, 2), _mm_setr_epi32(0, 1, 2, 3));
+  __m128 f = _mm_cvtepi32_ps(key);
+  f = _mm_min_ps(f, _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 0, 3, 2)));
+  f = _mm_min_ps(f, _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i best = _mm_cvttps_epi32(f);  // the least key in every lane
+  // distance <= least distance + kKeep, as key < 4 * (least distance + kKeep + 1).
+  const __m128i limit = _mm_add_epi32(_mm_andnot_si128(_mm_set1_epi32(3), best), _mm_set1_epi32(4 * (Ditherer::kKeep + 1)));
+  __m128i bits = _mm_and_si128(_mm_cmplt_epi32(key, limit), _mm_load_si128(reinterpret_cast<const __m128i*>(t.bit)));
   bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
   bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
-  const int lane = _mm_cvtsi128_si32(best) & 0xff;
+  const int lane = _mm_cvtsi128_si32(best) & 3;
   return choose(choiceWord(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits)), t.entry[lane]), left, before, near);
 }
 }  // namespace
