@@ -58,7 +58,13 @@ class Process {
   /// wait() has returned.
   virtual std::string stderrText() const = 0;
   /// Forceful kill of the child and anything it started; ignored once reaped.
+  /// Works on a suspended child too.
   virtual void kill() = 0;
+  /// Stops the child from running (its threads no longer get the processor)
+  /// until resume(); it keeps its pipes and files. Not the things it started.
+  /// Ignored once reaped; the error carries the platform's reason.
+  virtual Status suspend() = 0;
+  virtual Status resume() = 0;
   /// Waits for the end and reaps. Any number of threads may wait; all get the status.
   virtual ExitStatus wait() = 0;
   /// Non-blocking: true once the child has been reaped.

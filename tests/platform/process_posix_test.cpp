@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -100,6 +101,61 @@ TEST(ProcessTest, KillReachesGrandchildrenSoThePipeEnds) {
   EXPECT_EQ(readAll(std::move(out)), "");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   p->wait();
+}
+
+// The scheduling state letter of a live process (R, S, T, ...).
+char stateOf(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return '?';
+  char buf[512] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string s(buf, n);
+  auto close = s.rfind(')');
+  return close == std::string::npos || close + 2 >= s.size() ? '?' : s[close + 2];
+}
+
+bool waitState(int pid, bool stopped) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if ((stateOf(pid) == 'T') == stopped) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(ProcessTest, SuspendHoldsTheChildUntilResumeAndKillStillWorks) {
+  // A writer of its own output as fast as the pipe takes it.
+  auto p = start({"sh", "-c", "while :; do echo tick; done"});
+  ASSERT_TRUE(p);
+  std::atomic<std::size_t> got{0};
+  std::thread reader([&, out = p->takeStdout()]() mutable {
+    HandleReader r(std::move(out));
+    std::uint8_t buf[4096];
+    while (auto n = r.read(buf)) got += *n;
+  });
+  auto grows = [&] {
+    const std::size_t at = got;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (got > at) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(grows());
+  ASSERT_TRUE(p->suspend());
+  ASSERT_TRUE(waitState(p->pid(), true)) << "the kernel shows it stopped";
+  ASSERT_TRUE(p->resume());
+  EXPECT_TRUE(waitState(p->pid(), false));
+  EXPECT_TRUE(grows());
+  // Suspended again, it still dies at a kill, and both calls are harmless
+  // once it is reaped.
+  ASSERT_TRUE(p->suspend());
+  ASSERT_TRUE(waitState(p->pid(), true));
+  p->kill();
+  EXPECT_EQ(p->wait().signal, SIGKILL);
+  reader.join();
+  EXPECT_TRUE(p->suspend());
+  EXPECT_TRUE(p->resume());
 }
 
 TEST(ProcessTest, ManyWaitersAllGetTheStatusAndKillAfterReapIsHarmless) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -121,6 +123,55 @@ TEST(WindowsProcessTest, KillEndsASleepingChildForEveryWaiter) {
   EXPECT_FALSE(seen[0].success());
   EXPECT_EQ(seen[0].code, seen[1].code);
   p->kill();  // ignored once reaped
+}
+
+TEST(WindowsProcessTest, SuspendHoldsTheChildUntilResumeAndKillStillWorks) {
+  auto p = start({"tick", "10"});
+  ASSERT_TRUE(p);
+  std::atomic<std::size_t> got{0};
+  std::thread reader([&, out = p->takeStdout()]() mutable {
+    HandleReader r(std::move(out));
+    std::uint8_t buf[4096];
+    while (auto n = r.read(buf)) got += *n;
+  });
+  auto grows = [&] {
+    const std::size_t at = got;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      if (got > at) return true;
+      Sleep(5);
+    }
+    return false;
+  };
+  // A child that runs prints every 10 ms; a suspended one falls silent.
+  auto fallsSilent = [&] {
+    std::size_t at = got;
+    auto quietSince = std::chrono::steady_clock::now();
+    for (auto until = quietSince + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;) {
+      Sleep(20);
+      if (got != at) {
+        at = got;
+        quietSince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(grows());
+  auto s = p->suspend();
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(fallsSilent());
+  ASSERT_TRUE(p->resume());
+  EXPECT_TRUE(grows());
+  // Suspended again, it still dies at a kill, and both calls are harmless
+  // once it is reaped.
+  ASSERT_TRUE(p->suspend());
+  p->kill();
+  EXPECT_FALSE(p->wait().success());
+  reader.join();
+  EXPECT_TRUE(p->suspend());
+  EXPECT_TRUE(p->resume());
 }
 
 TEST(WindowsProcessTest, KillEndsWhatTheChildStarted) {

@@ -10,6 +10,7 @@
 //   signal HEX      sets the event that handle value names, if it is one here;
 //                   prints "set" or "failed"
 //   spawn-sleep MS  starts "sleep MS" as its own child, prints that child's id, then sleeps
+//   tick MS         prints "tick" every MS milliseconds until it is ended
 #include <windows.h>
 #include <shellapi.h>
 
@@ -92,6 +93,12 @@ int wmain(int argc, wchar_t** argv) {
     auto h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 16)));
     out(SetEvent(h) ? "set" : "failed");
     return 0;
+  }
+  if (mode == L"tick" && argc > 2) {
+    for (;;) {
+      out("tick\n");
+      Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+    }
   }
   if (mode == L"spawn-sleep" && argc > 2) {
     wchar_t self[MAX_PATH];

@@ -58,6 +58,9 @@ class PosixProcess final : public Process {
     ::kill(pid_, SIGKILL);
   }
 
+  Status suspend() override { return signal(SIGSTOP, "suspend"); }
+  Status resume() override { return signal(SIGCONT, "resume"); }
+
   ExitStatus wait() override {
     std::unique_lock lk(mu_);
     if (state_ == State::running) {
@@ -102,6 +105,13 @@ class PosixProcess final : public Process {
   }
 
  private:
+  Status signal(int sig, const char* what) {
+    std::lock_guard lk(mu_);
+    if (state_ == State::reaped) return {};
+    if (::kill(pid_, sig) != 0) return fail(strf("%s of process %d: %s", what, int(pid_), std::strerror(errno)));
+    return {};
+  }
+
   enum class State { running, waiting, reaped };
   const pid_t pid_;
   mutable std::mutex mu_;

@@ -56,6 +56,9 @@ class WindowsProcess final : public Process {
     TerminateProcess(win::asHandle(process_.get()), 1);
   }
 
+  Status suspend() override { return call("NtSuspendProcess", "suspend"); }
+  Status resume() override { return call("NtResumeProcess", "resume"); }
+
   // The process handle stays open until destruction, so the id is never
   // reused while this object lives and any number of threads can wait on it.
   ExitStatus wait() override {
@@ -85,6 +88,19 @@ class WindowsProcess final : public Process {
   }
 
  private:
+  // ntdll's whole-process suspend, there since Windows XP though not in the
+  // SDK's headers; looked up so that the program imports nothing new.
+  Status call(const char* entry, const char* what) {
+    using Fn = LONG(NTAPI*)(HANDLE);
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), entry)));
+    std::lock_guard lk(mu_);
+    if (reaped_) return {};
+    if (!fn) return fail(strf("%s of process %lu: ntdll has no %s", what, pid_, entry));
+    if (LONG st = fn(win::asHandle(process_.get())); st < 0)
+      return fail(strf("%s of process %lu: status 0x%08lx", what, pid_, static_cast<unsigned long>(st)));
+    return {};
+  }
+
   Handle process_;
   const DWORD pid_;
   Handle job_;
