@@ -1,6 +1,9 @@
 // One playback attempt for a SyncTERM that draws JPEG XL: yt-dlp | ffmpeg ->
 // numbered .jxl files in a private directory -> base64 in an APC command.
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <thread>
 
 #include "base/base64.h"
@@ -26,6 +29,51 @@ namespace {
 struct DirGuard {
   std::string dir;
   ~DirGuard() { (void)platform::removeAll(dir); }
+};
+
+// ffmpeg encodes as fast as the download allows, several times the frame
+// rate, and nothing reads its output files back: left alone it would fill the
+// directory with the whole video, and go on doing so through a pause. This
+// suspends it once its files reach kHoldAhead seconds past the frame being
+// sent and lets it go on at kGoOnAhead, so the directory holds a few seconds
+// of frames. yt-dlp then waits on its full pipe, as it does behind a sixel
+// pipeline. Ends, without resuming a held ffmpeg, before the tools are killed.
+class AheadLimit {
+ public:
+  static constexpr int kHoldAhead = 5;
+  static constexpr int kGoOnAhead = 3;
+
+  AheadLimit(std::shared_ptr<platform::Process> ffmpeg, std::function<std::string(int)> name,
+             const std::atomic<int>& sent, int fps)
+      : thread_([this, ff = std::move(ffmpeg), name = std::move(name), &sent, fps] {
+          bool held = false, told = false;
+          while (!done_.waitFor(std::chrono::milliseconds(100))) {
+            const int at = sent.load();
+            if (!held && platform::fileStatusOk(name(at + kHoldAhead * fps))) {
+              if (auto s = ff->suspend(); !s) {
+                vlog("player: cannot hold ffmpeg back (%s)", s.error().message.c_str());
+                return;
+              }
+              held = true;
+              // Once an attempt: in a long video it is held every few seconds.
+              if (!std::exchange(told, true)) vlog("player: ffmpeg %d s ahead at frame %d, held", kHoldAhead, at);
+            } else if (held && !platform::fileStatusOk(name(at + kGoOnAhead * fps))) {
+              if (auto s = ff->resume(); !s) {
+                vlog("player: cannot let ffmpeg go on (%s)", s.error().message.c_str());
+                return;
+              }
+              held = false;
+            }
+          }
+        }) {}
+  ~AheadLimit() {
+    done_.raise();
+    thread_.join();
+  }
+
+ private:
+  term::StopSignal done_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -69,7 +117,10 @@ AttemptResult runOnceJXL(Player& p) {
     yt->kill();
   });
 
-  auto name = [&](int i) { return platform::joinPath(*dir, strf("frame%05d.jxl", i)); };
+  auto name = [d = *dir](int i) { return platform::joinPath(d, strf("frame%05d.jxl", i)); };
+  // The frames sent so far: the limit's measure of how far ahead ffmpeg is.
+  std::atomic<int> sent{0};
+  AheadLimit limit(pair.ffmpeg, name, sent, p.fps);
   const int dx = (p.absCol - 1) * 8;
   const int dy = (p.absRow - 1) * 16;
   const std::string head = strf("\033_SyncTERM:C;DrawJXLBlob;DX=%d;DY=%d;", dx, dy);
@@ -127,6 +178,7 @@ AttemptResult runOnceJXL(Player& p) {
     }
     p.control.showed(epoch, position(count));
     ++count;
+    sent = count;
     if (!wrote) {
       vlog("player: write failed (%s), stopping after %d frames (jxl)", wrote.error().message.c_str(), count);
       return {count, std::nullopt};

@@ -81,11 +81,14 @@ class SentFileWatch {
             count += countNew(door, sent, scanned);
             for (auto& dir : workDirs(door, dirPrefix)) {
               std::error_code ec;
+              std::size_t files = 0;
               for (auto& f : std::filesystem::directory_iterator(dir, ec)) {
+                ++files;
                 // "chunk%05d.ext", "frame%05d.jxl": the number after 5 letters.
                 int index = std::atoi(f.path().filename().string().c_str() + 5);
                 if (std::size_t(index) < count) leftover_ = f.path().filename().string();
               }
+              most_ = std::max<std::size_t>(most_, files);
             }
             std::this_thread::sleep_for(30ms);
           }
@@ -96,9 +99,12 @@ class SentFileWatch {
     thread_.join();
     return leftover_;
   }
+  /// The most files seen in one directory at a time.
+  std::size_t most() const { return most_; }
 
  private:
   std::atomic<bool> on_{true};
+  std::atomic<std::size_t> most_{0};
   std::string leftover_;
   std::thread thread_;
 };
@@ -303,6 +309,7 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   auto idle = door->waitFor("NO SIGNAL", 120s, *firstFrame);
   EXPECT_EQ(watch.finish(), "") << "a sent frame was still on disk";
   ASSERT_TRUE(idle) << door->log();
+  std::cout << "[ figures  ] jxl: at most " << watch.most() << " frame files at a time\n";
 
   std::string out = door->output();
   std::vector<std::string> frames;
@@ -335,6 +342,45 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   auto [cpu, peak] = cpuAndPeak(door->pid());
   std::cout << "[ figures  ] jxl: " << frames.size() << " frames; door CPU " << cpu << " s, peak RSS " << peak
             << " kB\n";
+  quit(*door);
+}
+
+// ffmpeg writes JPEG XL files far faster than they are sent. Paused early in
+// the clip, the door must hold it a few seconds ahead rather than let the
+// whole clip pile up on disk, and after the pause every frame still comes,
+// in order.
+TEST_F(SynctermEndToEnd, JpegXLPauseHoldsFfmpegAFewSecondsAhead) {
+  auto door = start(audioReports(0, 0), true);
+  door->write("l\r");
+  ASSERT_TRUE(door->waitFor("test clip", 30s));
+  const std::size_t from = door->output().size();
+  door->write("1");
+  SentFileWatch watch(*door, "vidlark-jxl-", "DrawJXLBlob", from);
+  std::size_t sent = 0, scanned = from;
+  for (auto until = Clock::now() + 90s; sent < 10 && Clock::now() < until; std::this_thread::sleep_for(20ms))
+    sent += countNew(*door, "DrawJXLBlob", scanned);
+  ASSERT_GE(sent, 10u) << door->log();
+  const std::size_t beforeSpace = door->output().size();
+  door->write(" ");
+  ASSERT_TRUE(door->waitFor("PAUSED", 30s, beforeSpace)) << door->log();
+  // 14 s of clip is 140 frames; 5 s ahead of the paused frame is about 60.
+  ASSERT_TRUE(door->waitForLog("player: ffmpeg 5 s ahead", 60s)) << door->log();
+  std::size_t onDisk = 0;
+  for (auto& dir : workDirs(*door, "vidlark-jxl-"))
+    for (auto& f : std::filesystem::directory_iterator(dir)) onDisk += f.path().extension() == ".jxl";
+  EXPECT_GE(onDisk, 50u);
+  EXPECT_LE(onDisk, 75u);
+  const std::size_t beforeResume = door->output().size();
+  door->write(" ");
+  ASSERT_TRUE(door->waitFor("NO SIGNAL", 120s, beforeResume)) << door->log();
+  EXPECT_EQ(watch.finish(), "") << "a sent frame was still on disk";
+  EXPECT_LE(watch.most(), 75u);
+  std::size_t frames = 0;
+  for (const Apc& a : apcStrings(door->output(), from)) frames += a.body.find("DrawJXLBlob") != std::string::npos;
+  EXPECT_GE(frames, 130u) << "no frame is lost to the hold";
+  EXPECT_LE(frames, 145u);
+  std::cout << "[ figures  ] jxl pause: " << onDisk << " frame files on disk while paused, at most " << watch.most()
+            << "; " << frames << " frames\n";
   quit(*door);
 }
 
