@@ -200,14 +200,16 @@ TEST_F(ControlsSound, SyncTermPauseFlushesAndQueuesNothingUntilSpace) {
 }
 
 TEST_F(ControlsSound, BrowserStreamSendsNothingWhilePaused) {
-  // Ten minutes of sound under 20 s of picture: more than every buffer
+  // Ten minutes of sound under a minute of picture: more than every buffer
   // between the door's ffmpeg and the browser holds, so the stream is still
   // running at the pause (the minute-long clip's sound is all sent within
-  // seconds, and a browser plays what it has).
+  // seconds, and a browser plays what it has). The picture must outlast the
+  // sound's restart after Space, which took over 18 s on a heavily loaded
+  // machine: the browser stream ends with the picture.
   auto made = platform::runToEnd(
       {"sh", "-c",
        "cd '" + media_->dir() + "' && mkdir -p long && ffmpeg -loglevel error -y -f lavfi -i "
-       "testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=600 "
+       "testsrc2=size=320x240:rate=25:duration=60 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=600 "
        "-c:a aac -c:v libx264 -pix_fmt yuv420p -g 25 -map 0:v -map 1:a -f dash -seg_duration 1 long/manifest.mpd"});
   ASSERT_TRUE(made && made->status.success());
   const std::size_t from = play({"VIDLARK_SKIP_PROBE=1", "VIDLARK_AUDIO_PORT=0"}, "", media_->url("long/manifest.mpd"));
