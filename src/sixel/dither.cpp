@@ -196,15 +196,14 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
 void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[maybe_unused]] bool vector) {
   const std::size_t w = static_cast<std::size_t>(frame.width);
   const std::size_t n = static_cast<std::size_t>(size_);
-  constexpr int kMost = 2 * 6 * kTileWidth;
-  std::uint8_t used[kMost];     // the entries the tile's pixels are nearest to, or partners of
-  std::int32_t count[kMost];    // how many pixels each is nearest to
-  std::int32_t mates[kMost];    // and partner of
+  constexpr int kMost = 6 * kTileWidth;
+  std::uint8_t used[kMost];     // the entries the tile's pixels are nearest to
+  std::int32_t count[kMost];    // how many pixels each
   std::int32_t reach[kMost];    // distance from each to the nearest chosen entry
-  // Per entry while a tile counts: pixels nearest to it, plus 65536 for each
-  // pixel it is the partner of. Even and odd columns count apart, so that
-  // neighbours nearest to one entry do not wait for each other's count. Zero
-  // between tiles.
+  // Per entry while a tile counts: the pixels nearest to it (then, in the
+  // first, those it is the partner of). Even and odd columns count apart, so
+  // that neighbours nearest to one entry do not wait for each other's count.
+  // Zero between tiles.
   std::uint32_t tally[2][kMaxPaletteSize + 1] = {};
   std::uint8_t chosen[kTileEntries];
   std::uint8_t kept[kTileEntries];
@@ -225,9 +224,7 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
 #endif
               fillPortable(cell);
           }
-          std::uint32_t* t = tally[x & 1];
-          ++t[(cells_[cell] & 0xff) - 1];
-          t[cells_[cell] >> 8] += 1 << 16;
+          ++tally[x & 1][(cells_[cell] & 0xff) - 1];
         }
       }
       int keptKinds = 0;  // the frame before's entries in this tile; more than kTileEntries: none kept
@@ -246,30 +243,31 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         const std::uint32_t both = tally[0][e] + tally[1][e];
         if (both != 0) {
           used[kinds] = static_cast<std::uint8_t>(e);
-          count[kinds] = static_cast<std::int32_t>(both & 0xffff);
-          mates[kinds++] = static_cast<std::int32_t>(both >> 16);
+          count[kinds++] = static_cast<std::int32_t>(both);
           tally[0][e] = tally[1][e] = 0;
         }
       }
-      int nearKinds = 0;
-      for (int i = 0; i < kinds; ++i) nearKinds += count[i] > 0;
       int k = 0;
-      if (nearKinds <= kTileEntries) {
+      if (kinds <= kTileEntries) {
         // Every entry a pixel is nearest to, then the partners most pixels
-        // have.
-        for (int i = 0; i < kinds; ++i)
-          if (count[i] > 0) {
-            chosen[k++] = used[i];
-            mates[i] = 0;
+        // have (the lowest among equals).
+        for (; k < kinds; ++k) chosen[k] = used[k];
+        if (k < kTileEntries) {
+          std::uint32_t* mates = tally[0];
+          for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
+            for (std::size_t x = x0; x < x1; ++x, p += 3) ++mates[cells_[cellOf(p[0], p[1], p[2])] >> 8];
           }
-        for (; k < kTileEntries; ++k) {
-          int best = -1;
-          for (int j = 0; j < kinds; ++j)
-            if (mates[j] > 0 && (best < 0 || mates[j] > mates[best] || (mates[j] == mates[best] && used[j] < used[best])))
-              best = j;
-          if (best < 0) break;
-          chosen[k] = used[best];
-          mates[best] = 0;
+          for (int i = 0; i < k; ++i) mates[chosen[i]] = 0;
+          for (; k < kTileEntries; ++k) {
+            int best = 0;
+            for (int e = 1; e < size_; ++e)
+              if (mates[e] > mates[best]) best = e;
+            if (mates[best] == 0) break;
+            chosen[k] = static_cast<std::uint8_t>(best);
+            mates[best] = 0;
+          }
+          std::fill(mates, mates + size_, 0);
         }
       } else {
         // The entry most pixels are nearest to, then each time the one whose
