@@ -1,17 +1,20 @@
 // Shared test helpers: temporary directories, log capture, scripted input.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/io.h"
+#include "platform/handle.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -126,6 +129,33 @@ class CaptureWriter : public Writer {
  private:
   mutable std::mutex mu_;
   std::string out_;
+};
+
+/// Reads a child's output pipe to its end on a thread of its own, counting
+/// the bytes. The thread outlives the counter until the pipe ends, so a test
+/// that stops early never waits on a child still running.
+class OutputCounter {
+ public:
+  explicit OutputCounter(platform::Handle h) {
+    std::thread([bytes = bytes_, r = platform::HandleReader(std::move(h))]() mutable {
+      std::uint8_t buf[4096];
+      while (auto n = r.read(buf)) *bytes += *n;
+    }).detach();
+  }
+  std::size_t bytes() const { return *bytes_; }
+  /// Waits until more bytes than now have come, at most 20 s.
+  bool grows() const {
+    const std::size_t at = *bytes_;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      if (*bytes_ > at) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> bytes_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace vidlark::testing

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/handle.h"
+#include "test_util.h"
 
 namespace vidlark::platform {
 namespace {
@@ -127,33 +128,19 @@ TEST(ProcessTest, SuspendHoldsTheChildUntilResumeAndKillStillWorks) {
   // A writer of its own output as fast as the pipe takes it.
   auto p = start({"sh", "-c", "while :; do echo tick; done"});
   ASSERT_TRUE(p);
-  std::atomic<std::size_t> got{0};
-  std::thread reader([&, out = p->takeStdout()]() mutable {
-    HandleReader r(std::move(out));
-    std::uint8_t buf[4096];
-    while (auto n = r.read(buf)) got += *n;
-  });
-  auto grows = [&] {
-    const std::size_t at = got;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      if (got > at) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  };
-  ASSERT_TRUE(grows());
+  testing::OutputCounter out(p->takeStdout());
+  ASSERT_TRUE(out.grows());
   ASSERT_TRUE(p->suspend());
   ASSERT_TRUE(waitState(p->pid(), true)) << "the kernel shows it stopped";
   ASSERT_TRUE(p->resume());
   EXPECT_TRUE(waitState(p->pid(), false));
-  EXPECT_TRUE(grows());
+  EXPECT_TRUE(out.grows());
   // Suspended again, it still dies at a kill, and both calls are harmless
   // once it is reaped.
   ASSERT_TRUE(p->suspend());
   ASSERT_TRUE(waitState(p->pid(), true));
   p->kill();
   EXPECT_EQ(p->wait().signal, SIGKILL);
-  reader.join();
   EXPECT_TRUE(p->suspend());
   EXPECT_TRUE(p->resume());
 }

@@ -128,29 +128,15 @@ TEST(WindowsProcessTest, KillEndsASleepingChildForEveryWaiter) {
 TEST(WindowsProcessTest, SuspendHoldsTheChildUntilResumeAndKillStillWorks) {
   auto p = start({"tick", "10"});
   ASSERT_TRUE(p);
-  std::atomic<std::size_t> got{0};
-  std::thread reader([&, out = p->takeStdout()]() mutable {
-    HandleReader r(std::move(out));
-    std::uint8_t buf[4096];
-    while (auto n = r.read(buf)) got += *n;
-  });
-  auto grows = [&] {
-    const std::size_t at = got;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < until;) {
-      if (got > at) return true;
-      Sleep(5);
-    }
-    return false;
-  };
+  testing::OutputCounter out(p->takeStdout());
   // A child that runs prints every 10 ms; a suspended one falls silent.
   auto fallsSilent = [&] {
-    std::size_t at = got;
+    std::size_t at = out.bytes();
     auto quietSince = std::chrono::steady_clock::now();
     for (auto until = quietSince + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;) {
       Sleep(20);
-      if (got != at) {
-        at = got;
+      if (out.bytes() != at) {
+        at = out.bytes();
         quietSince = std::chrono::steady_clock::now();
       } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
         return true;
@@ -158,18 +144,17 @@ TEST(WindowsProcessTest, SuspendHoldsTheChildUntilResumeAndKillStillWorks) {
     }
     return false;
   };
-  ASSERT_TRUE(grows());
+  ASSERT_TRUE(out.grows());
   auto s = p->suspend();
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_TRUE(fallsSilent());
   ASSERT_TRUE(p->resume());
-  EXPECT_TRUE(grows());
+  EXPECT_TRUE(out.grows());
   // Suspended again, it still dies at a kill, and both calls are harmless
   // once it is reaped.
   ASSERT_TRUE(p->suspend());
   p->kill();
   EXPECT_FALSE(p->wait().success());
-  reader.join();
   EXPECT_TRUE(p->suspend());
   EXPECT_TRUE(p->resume());
 }
