@@ -363,12 +363,14 @@ TEST_F(SynctermEndToEnd, JpegXLPauseHoldsFfmpegAFewSecondsAhead) {
   const std::size_t beforeSpace = door->output().size();
   door->write(" ");
   ASSERT_TRUE(door->waitFor("PAUSED", 30s, beforeSpace)) << door->log();
-  // 14 s of clip is 140 frames; 5 s ahead of the paused frame is about 60.
+  // The clip is 140 frames. Held (before or during the pause), ffmpeg's files
+  // reach between 3 s (where it goes on) and 5 s (where it is held) past the
+  // frame being sent, plus what it writes between two looks of the limit.
   ASSERT_TRUE(door->waitForLog("player: ffmpeg 5 s ahead", 60s)) << door->log();
   std::size_t onDisk = 0;
   for (auto& dir : workDirs(*door, "vidlark-jxl-"))
     for (auto& f : std::filesystem::directory_iterator(dir)) onDisk += f.path().extension() == ".jxl";
-  EXPECT_GE(onDisk, 50u);
+  EXPECT_GE(onDisk, 30u);
   EXPECT_LE(onDisk, 75u);
   const std::size_t beforeResume = door->output().size();
   door->write(" ");
