@@ -69,6 +69,20 @@ inline int choose(std::uint64_t word, int left, int before, std::uint32_t near) 
   const int beforeMask = -static_cast<int>((word >> before) & 1);
   return (before & beforeMask) | (kept & ~beforeMask);
 }
+#ifdef __SSE2__
+// A tile's bytes, padded to whole SSE2 registers.
+constexpr int kBytes = (6 * Ditherer::kTileWidth + 15) / 16 * 16;
+// How many of the kBytes bytes at p equal v: each compare subtracts -1 from a
+// byte's count (at most kBytes / 16 a byte), and psadbw adds the bytes up.
+inline std::int32_t countOf(const std::uint8_t* p, int v) {
+  const __m128i value = _mm_set1_epi8(static_cast<char>(v));
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < kBytes; i += 16)
+    sum = _mm_sub_epi8(sum, _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + i)), value));
+  sum = _mm_sad_epu8(sum, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4);
+}
+#endif
 inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
 inline std::uint32_t markOf(int idx) { return idx < 32 ? std::uint32_t{1} << idx : 0; }
 // The band's entries around column x (marks points at column 0): nothing on
@@ -207,11 +221,47 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
   std::uint32_t tally[2][kMaxPaletteSize + 1] = {};
   std::uint8_t chosen[kTileEntries];
   std::uint8_t kept[kTileEntries];
+#ifdef __SSE2__
+  const bool few = size_ <= 64;
+#endif
   Tile* tile = tiles_.data();
   for (int y0 = 0; y0 < frame.height; y0 += 6) {
     const int y1 = std::min(frame.height, y0 + 6);
     for (std::size_t x0 = 0; x0 < w; x0 += kTileWidth, ++tile) {
       const std::size_t x1 = std::min(w, x0 + kTileWidth);
+#ifdef __SSE2__
+      // With at most 64 entries, a tile notes each pixel's nearest entry + 1
+      // and partner + 1 in a row of bytes and which entries occur in a word,
+      // and counts each one that occurs with byte compares: a count in memory
+      // that neighbours add to in turn waits for each store.
+      alignas(16) std::uint8_t nearest[kBytes];  // zero past the tile's pixels
+      alignas(16) std::uint8_t partner[kBytes];
+      std::uint64_t nearestSet = 0, partnerSet = 0;
+      if (few) {
+        for (int i = 0; i < kBytes; i += 16) {
+          _mm_store_si128(reinterpret_cast<__m128i*>(nearest + i), _mm_setzero_si128());
+          _mm_store_si128(reinterpret_cast<__m128i*>(partner + i), _mm_setzero_si128());
+        }
+        int i = 0;
+        for (int y = y0; y < y1; ++y) {
+          const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
+          for (std::size_t x = x0; x < x1; ++x, p += 3, ++i) {
+            const std::size_t cell = cellOf(p[0], p[1], p[2]);
+            if (cells_[cell] == 0) [[unlikely]] {
+              if (vector)
+                fill(cell);
+              else
+                fillPortable(cell);
+            }
+            const unsigned c = cells_[cell];
+            nearest[i] = static_cast<std::uint8_t>(c);
+            partner[i] = static_cast<std::uint8_t>((c >> 8) + 1);
+            nearestSet |= std::uint64_t{1} << ((c & 0xff) - 1);
+            partnerSet |= std::uint64_t{1} << (c >> 8);
+          }
+        }
+      } else
+#endif
       for (int y = y0; y < y1; ++y) {
         const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
         for (std::size_t x = x0; x < x1; ++x, p += 3) {
@@ -239,7 +289,17 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
           }
         }
       int kinds = 0;
+#ifdef __SSE2__
+      if (few)
+        for (; nearestSet != 0; nearestSet &= nearestSet - 1) {
+          const int e = std::countr_zero(nearestSet);
+          used[kinds] = static_cast<std::uint8_t>(e);
+          count[kinds++] = countOf(nearest, e + 1);
+        }
+      for (int e = 0; e < (few ? 0 : size_); ++e) {
+#else
       for (int e = 0; e < size_; ++e) {
+#endif
         const std::uint32_t both = tally[0][e] + tally[1][e];
         if (both != 0) {
           used[kinds] = static_cast<std::uint8_t>(e);
@@ -252,7 +312,34 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         // Every entry a pixel is nearest to, then the partners most pixels
         // have (the lowest among equals).
         for (; k < kinds; ++k) chosen[k] = used[k];
+#ifdef __SSE2__
+        if (k < kTileEntries && few) {
+          for (int i = 0; i < k; ++i) partnerSet &= ~(std::uint64_t{1} << chosen[i]);
+          // The partners in ascending order and how many pixels have each.
+          std::uint8_t mate[64];
+          std::int32_t mates[64];
+          int candidates = 0;
+          for (; partnerSet != 0; partnerSet &= partnerSet - 1, ++candidates) {
+            const int e = std::countr_zero(partnerSet);
+            mate[candidates] = static_cast<std::uint8_t>(e);
+            mates[candidates] = countOf(partner, e + 1);
+          }
+          for (; k < kTileEntries; ++k) {
+            int best = -1;
+            std::int32_t most = 0;
+            for (int j = 0; j < candidates; ++j) {
+              best = mates[j] > most ? j : best;
+              most = std::max(most, mates[j]);
+            }
+            if (best < 0) break;
+            chosen[k] = mate[best];
+            mates[best] = 0;
+          }
+        }
+        if (k < kTileEntries && !few) {
+#else
         if (k < kTileEntries) {
+#endif
           std::uint32_t* mates = tally[0];
           for (int y = y0; y < y1; ++y) {
             const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
@@ -277,16 +364,16 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         // entry for the least summed distance of all the tile's pixels, this
         // gives higher blurred PSNR (coffee +0.3 dB, hubble +0.9) for as
         // many bytes, at a fraction of the cost.
+        // A weight is below 72 * 2^18, and used is ascending, so the first
+        // of the greatest weights is the lowest entry.
         for (int i = 0; i < kinds; ++i) reach[i] = kFarther;
         for (; k < kTileEntries; ++k) {
           int best = 0;
-          std::int64_t bestWeight = -1;
+          std::int32_t bestWeight = -1;
           for (int j = 0; j < kinds; ++j) {
-            const std::int64_t weight = static_cast<std::int64_t>(count[j]) * reach[j];
-            if (weight > bestWeight || (weight == bestWeight && used[j] < used[best])) {
-              bestWeight = weight;
-              best = j;
-            }
+            const std::int32_t weight = count[j] * reach[j];
+            best = weight > bestWeight ? j : best;
+            bestWeight = std::max(weight, bestWeight);
           }
           chosen[k] = used[best];
           const std::int32_t* row = pairs_.data() + used[best] * n;
