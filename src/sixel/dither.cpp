@@ -411,6 +411,9 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         tile->bit[i] = real ? markOf(e) : 0;
         tile->entry[i] = static_cast<std::uint8_t>(e);
       }
+      for (int m = 0; m < 16; ++m)
+        tile->keep[m] = (m & 1 ? tile->bit[0] : 0) | (m & 2 ? tile->bit[1] : 0) | (m & 4 ? tile->bit[2] : 0) |
+                        (m & 8 ? tile->bit[3] : 0);
     }
   }
 }
@@ -514,11 +517,9 @@ inline __attribute__((always_inline)) int pickSse2(const Ditherer::Tile& t, __m1
   const __m128i best = _mm_cvttps_epi32(f);  // the least key in every lane
   // distance <= least distance + kKeep, as key < 4 * (least distance + kKeep + 1).
   const __m128i limit = _mm_add_epi32(_mm_andnot_si128(_mm_set1_epi32(3), best), _mm_set1_epi32(4 * (Ditherer::kKeep + 1)));
-  __m128i bits = _mm_and_si128(_mm_cmplt_epi32(key, limit), _mm_load_si128(reinterpret_cast<const __m128i*>(t.bit)));
-  bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
-  bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int within = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(key, limit)));
   const int lane = _mm_cvtsi128_si32(best) & 3;
-  return choose(choiceWord(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits)), t.entry[lane]), left, before, near);
+  return choose(choiceWord(t.keep[within], t.entry[lane]), left, before, near);
 }
 }  // namespace
 

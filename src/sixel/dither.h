@@ -68,16 +68,18 @@ class Ditherer {
 
   /// The mapping's own, public only for its helpers: a tile's entries as four
   /// lanes, r g pairs, b 0 pairs, each entry's bit (for entries below 32) and
-  /// the entry. Unused lanes sit far outside the colour cube, never nearest
-  /// nor within kKeep of it.
+  /// the entry, and for each set of lanes (bit i for lane i) their entries'
+  /// bits together. Unused lanes sit far outside the colour cube, never
+  /// nearest nor within kKeep of it.
   struct alignas(16) Tile {
     std::int16_t rg[8];
     std::int16_t b[8];
     std::uint32_t bit[4];
     std::uint8_t entry[4];
     std::uint8_t pad[12];
+    std::uint32_t keep[16];
   };
-  static_assert(sizeof(Tile) == 64);
+  static_assert(sizeof(Tile) == 128);
 
  private:
   struct Row;
