@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VIDLARK_DITHER_SSE2 1
@@ -588,168 +589,176 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   const __m128i low16 = _mm_set1_epi32(0xffff);
   auto tileRow = [&](int y) { return tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_; };
   std::uint32_t* marks = marks_.data() + 1;
-  const bool previous = previous_;
-  const std::int16_t(*lanes)[4] = lanes_;
-  const std::uint8_t* const end = frame.data + frame.pixels() * 3;
+  // The whole mapping twice, with and without the frame before, so that
+  // neither tests the choice per pixel.
+  auto run = [&](auto withBefore) __attribute__((always_inline)) {
+    constexpr bool previous = decltype(withBefore)::value;
+    const std::int16_t(*lanes)[4] = lanes_;
+    const std::uint8_t* const end = frame.data + frame.pixels() * 3;
 
-  // One pixel of one row; inlined twice so that two rows' chains overlap.
-  auto step = [&](Row& row, std::size_t x) __attribute__((always_inline)) {
-    const std::uint8_t* p = row.src + x * 3;
-    std::uint32_t word;
-    if (p + 4 <= end) [[likely]] {
-      std::memcpy(&word, p, 4);  // the fourth byte belongs to the next pixel
-      word &= 0xffffffu;
-    } else {
-      word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-    }
-    const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
-    const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.in + x * 4));
-    __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, row.right), 4));
-    v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-    const int idx = pickSse2(row.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
-                             _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), row.left,
-                             previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(marks, x, row.top));
-    mark(marks, x, row.top, idx);
-    row.left = leftBit(idx);
-    row.dst[x] = static_cast<std::uint8_t>(idx);
-    const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
-    // d = (err * 13 + 8) >> 4, and the shares d * 7, 3, 5, in shifts and adds.
-    const __m128i d = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias)), 4);
-    row.right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (x - 1) * 4),
-                     _mm_add_epi16(row.prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d)));
-    row.prev = _mm_add_epi16(row.here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
-    row.here = _mm_add_epi16(d, bias);
-  };
-  auto finish = [&](Row& row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (w - 1) * 4), row.prev); };
-
-  // Two rows in one register: lanes 0-3 the upper row at pixel x, lanes 4-7
-  // the lower row at pixel x - 2, whose received error the upper row's pixels
-  // up to x - 1 have completed. The lower row writes its error over the slots
-  // the upper row has already read.
-  const __m128i bias2 = _mm_unpacklo_epi64(bias, bias);
-  auto pair = [&](Row& upper, Row& lower, __m128i& right, __m128i& prev, __m128i& here, std::size_t x)
-      __attribute__((always_inline)) {
-    const std::size_t xl = x - 2;
-    std::uint32_t wu, wl;
-    // The fourth byte is the next pixel's red (never past the frame: this is
-    // not its last pixel). It is left in lanes 3 and 7, whose values nothing
-    // reads: the pick clears them, and they stay within -2048..2047 because
-    // v is clamped to 0..255.
-    std::memcpy(&wu, upper.src + x * 3, 4);
-    std::memcpy(&wl, lower.src + xl * 3, 4);
-    const __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(wu)),
-                                             _mm_cvtsi32_si128(static_cast<int>(wl)));
-    const __m128i px = _mm_unpacklo_epi8(bytes, zero);
-    const __m128i in = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper.in + x * 4)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower.in + xl * 4)));
-    __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, right), 4));
-    v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-    // The upper row is two columns ahead: the lower one's neighbourhood,
-    // columns xl - 1 to xl + 1, is complete.
-    const int iu = pickSse2(upper.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
-                            _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), upper.left,
-                            previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(marks, x, upper.top));
-    mark(marks, x, upper.top, iu);
-    const int il = pickSse2(lower.tiles[xl / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
-                            _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), lower.left,
-                            previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(marks, xl, lower.top));
-    mark(marks, xl, lower.top, il);
-    upper.left = leftBit(iu);
-    lower.left = leftBit(il);
-    upper.dst[x] = static_cast<std::uint8_t>(iu);
-    lower.dst[xl] = static_cast<std::uint8_t>(il);
-    const __m128i shownPair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[iu])),
-                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[il])));
-    const __m128i err = _mm_sub_epi16(v, shownPair);
-    const __m128i d = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias2)), 4);
-    right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
-    const __m128i done = _mm_add_epi16(prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper.out + (x - 1) * 4), done);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower.out + (xl - 1) * 4), _mm_unpackhi_epi64(done, done));
-    prev = _mm_add_epi16(here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
-    here = _mm_add_epi16(d, bias2);
-  };
-
-  const std::size_t stride = w * 3;
-  struct Pair {
-    Row upper, lower;
-    __m128i right, prev, here;
-  };
-  // Rows y and y + 1 on the buffers as the row y reads rows[0]; the upper
-  // row's first two pixels run alone.
-  auto start = [&](Pair& p, int y) __attribute__((always_inline)) {
-    p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
-    p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, y + 1, tileRow(y + 1));
-    step(p.upper, 0);
-    step(p.upper, 1);
-    p.right = _mm_unpacklo_epi64(p.upper.right, p.lower.right);
-    p.prev = _mm_unpacklo_epi64(p.upper.prev, p.lower.prev);
-    p.here = _mm_unpacklo_epi64(p.upper.here, p.lower.here);
-  };
-  auto advance = [&](Pair& p, std::size_t x) __attribute__((always_inline)) {
-    pair(p.upper, p.lower, p.right, p.prev, p.here, x);
-  };
-  // After advance up to w - 1: the lower row's last two pixels run alone.
-  auto close = [&](Pair& p) __attribute__((always_inline)) {
-    p.upper.prev = p.prev;
-    finish(p.upper);
-    p.lower.right = _mm_unpackhi_epi64(p.right, zero);
-    p.lower.prev = _mm_unpackhi_epi64(p.prev, zero);
-    p.lower.here = _mm_unpackhi_epi64(p.here, zero);
-    step(p.lower, w - 2);
-    step(p.lower, w - 1);
-    finish(p.lower);
-  };
-
-  int y = 0;
-  // kPairs pairs of rows at once, each pair four pixels behind the one above:
-  // row y + 2 at pixel x needs row y + 1 through pixel x + 1, and row y + 1
-  // is then at x + 2. The pairs' chains are independent and overlap in the
-  // core. Every buffer slot is still read before it is written again: rows[0]
-  // slot s is read by row y at step s, rewritten by row y + 1 at s + 3, read
-  // by row y + 2 at s + 4, rewritten by row y + 3 at s + 7, and so on down.
-  constexpr std::size_t kLag = 4;
-  constexpr int kPairs = 4;  // eight rows: measured faster than two, four or six
-  if (w >= kLag * kPairs) {
-    for (; y + 2 * kPairs - 1 < frame.height; y += 2 * kPairs) {
-      Pair p[kPairs];
-      start(p[0], y);
-      for (std::size_t x = 2; x < 2 + kLag * (kPairs - 1); ++x) {
-        for (int j = 0; j < kPairs; ++j)
-          if (x >= 2 + kLag * j) advance(p[j], x - kLag * j);
-        if ((x - 1) % kLag == 0) start(p[(x - 1) / kLag], y + 2 * static_cast<int>((x - 1) / kLag));
+    // One pixel of one row; inlined twice so that two rows' chains overlap.
+    auto step = [&](Row& row, std::size_t x) __attribute__((always_inline)) {
+      const std::uint8_t* p = row.src + x * 3;
+      std::uint32_t word;
+      if (p + 4 <= end) [[likely]] {
+        std::memcpy(&word, p, 4);  // the fourth byte belongs to the next pixel
+        word &= 0xffffffu;
+      } else {
+        word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
       }
-      for (std::size_t x = 2 + kLag * (kPairs - 1); x < w; ++x)
-#pragma GCC unroll 4
-        for (int j = 0; j < kPairs; ++j) advance(p[j], x - kLag * j);
-      for (std::size_t x = w; x < w + kLag * (kPairs - 1); ++x) {
-        for (int j = 0; j < kPairs; ++j) {
-          if (x == w + kLag * j) close(p[j]);
-          if (x < w + kLag * j) advance(p[j], x - kLag * j);
+      const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
+      const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.in + x * 4));
+      __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, row.right), 4));
+      v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+      const int idx = pickSse2(row.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), row.left,
+                               previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(marks, x, row.top));
+      mark(marks, x, row.top, idx);
+      row.left = leftBit(idx);
+      row.dst[x] = static_cast<std::uint8_t>(idx);
+      const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
+      // d = (err * 13 + 8) >> 4, and the shares d * 7, 3, 5, in shifts and adds.
+      const __m128i d = _mm_srai_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias)), 4);
+      row.right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (x - 1) * 4),
+                       _mm_add_epi16(row.prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d)));
+      row.prev = _mm_add_epi16(row.here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
+      row.here = _mm_add_epi16(d, bias);
+    };
+    auto finish = [&](Row& row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (w - 1) * 4), row.prev); };
+
+    // Two rows in one register: lanes 0-3 the upper row at pixel x, lanes 4-7
+    // the lower row at pixel x - 2, whose received error the upper row's pixels
+    // up to x - 1 have completed. The lower row writes its error over the slots
+    // the upper row has already read.
+    const __m128i bias2 = _mm_unpacklo_epi64(bias, bias);
+    auto pair = [&](Row& upper, Row& lower, __m128i& right, __m128i& prev, __m128i& here, std::size_t x)
+        __attribute__((always_inline)) {
+      const std::size_t xl = x - 2;
+      std::uint32_t wu, wl;
+      // The fourth byte is the next pixel's red (never past the frame: this is
+      // not its last pixel). It is left in lanes 3 and 7, whose values nothing
+      // reads: the pick clears them, and they stay within -2048..2047 because
+      // v is clamped to 0..255.
+      std::memcpy(&wu, upper.src + x * 3, 4);
+      std::memcpy(&wl, lower.src + xl * 3, 4);
+      const __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(wu)),
+                                               _mm_cvtsi32_si128(static_cast<int>(wl)));
+      const __m128i px = _mm_unpacklo_epi8(bytes, zero);
+      const __m128i in = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper.in + x * 4)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower.in + xl * 4)));
+      __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, right), 4));
+      v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+      // The upper row is two columns ahead: the lower one's neighbourhood,
+      // columns xl - 1 to xl + 1, is complete.
+      const int iu = pickSse2(upper.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+                              _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), upper.left,
+                              previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(marks, x, upper.top));
+      mark(marks, x, upper.top, iu);
+      const int il = pickSse2(lower.tiles[xl / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
+                              _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), lower.left,
+                              previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(marks, xl, lower.top));
+      mark(marks, xl, lower.top, il);
+      upper.left = leftBit(iu);
+      lower.left = leftBit(il);
+      upper.dst[x] = static_cast<std::uint8_t>(iu);
+      lower.dst[xl] = static_cast<std::uint8_t>(il);
+      const __m128i shownPair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[iu])),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[il])));
+      const __m128i err = _mm_sub_epi16(v, shownPair);
+      const __m128i d = _mm_srai_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias2)), 4);
+      right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
+      const __m128i done = _mm_add_epi16(prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(upper.out + (x - 1) * 4), done);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(lower.out + (xl - 1) * 4), _mm_unpackhi_epi64(done, done));
+      prev = _mm_add_epi16(here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
+      here = _mm_add_epi16(d, bias2);
+    };
+
+    const std::size_t stride = w * 3;
+    struct Pair {
+      Row upper, lower;
+      __m128i right, prev, here;
+    };
+    // Rows y and y + 1 on the buffers as the row y reads rows[0]; the upper
+    // row's first two pixels run alone.
+    auto start = [&](Pair& p, int y) __attribute__((always_inline)) {
+      p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
+      p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, y + 1, tileRow(y + 1));
+      step(p.upper, 0);
+      step(p.upper, 1);
+      p.right = _mm_unpacklo_epi64(p.upper.right, p.lower.right);
+      p.prev = _mm_unpacklo_epi64(p.upper.prev, p.lower.prev);
+      p.here = _mm_unpacklo_epi64(p.upper.here, p.lower.here);
+    };
+    auto advance = [&](Pair& p, std::size_t x) __attribute__((always_inline)) {
+      pair(p.upper, p.lower, p.right, p.prev, p.here, x);
+    };
+    // After advance up to w - 1: the lower row's last two pixels run alone.
+    auto close = [&](Pair& p) __attribute__((always_inline)) {
+      p.upper.prev = p.prev;
+      finish(p.upper);
+      p.lower.right = _mm_unpackhi_epi64(p.right, zero);
+      p.lower.prev = _mm_unpackhi_epi64(p.prev, zero);
+      p.lower.here = _mm_unpackhi_epi64(p.here, zero);
+      step(p.lower, w - 2);
+      step(p.lower, w - 1);
+      finish(p.lower);
+    };
+
+    int y = 0;
+    // kPairs pairs of rows at once, each pair four pixels behind the one above:
+    // row y + 2 at pixel x needs row y + 1 through pixel x + 1, and row y + 1
+    // is then at x + 2. The pairs' chains are independent and overlap in the
+    // core. Every buffer slot is still read before it is written again: rows[0]
+    // slot s is read by row y at step s, rewritten by row y + 1 at s + 3, read
+    // by row y + 2 at s + 4, rewritten by row y + 3 at s + 7, and so on down.
+    constexpr std::size_t kLag = 4;
+    constexpr int kPairs = 4;  // eight rows: measured faster than two, four or six
+    if (w >= kLag * kPairs) {
+      for (; y + 2 * kPairs - 1 < frame.height; y += 2 * kPairs) {
+        Pair p[kPairs];
+        start(p[0], y);
+        for (std::size_t x = 2; x < 2 + kLag * (kPairs - 1); ++x) {
+          for (int j = 0; j < kPairs; ++j)
+            if (x >= 2 + kLag * j) advance(p[j], x - kLag * j);
+          if ((x - 1) % kLag == 0) start(p[(x - 1) / kLag], y + 2 * static_cast<int>((x - 1) / kLag));
         }
+        for (std::size_t x = 2 + kLag * (kPairs - 1); x < w; ++x)
+  #pragma GCC unroll 4
+          for (int j = 0; j < kPairs; ++j) advance(p[j], x - kLag * j);
+        for (std::size_t x = w; x < w + kLag * (kPairs - 1); ++x) {
+          for (int j = 0; j < kPairs; ++j) {
+            if (x == w + kLag * j) close(p[j]);
+            if (x < w + kLag * j) advance(p[j], x - kLag * j);
+          }
+        }
+        close(p[kPairs - 1]);
       }
-      close(p[kPairs - 1]);
     }
-  }
-  if (w >= 3) {
-    for (; y + 1 < frame.height; y += 2) {
-      Pair a;
-      start(a, y);
-      for (std::size_t x = 2; x < w; ++x) advance(a, x);
-      close(a);
+    if (w >= 3) {
+      for (; y + 1 < frame.height; y += 2) {
+        Pair a;
+        start(a, y);
+        for (std::size_t x = 2; x < w; ++x) advance(a, x);
+        close(a);
+      }
     }
-  }
-  // A last odd row, or every row of a frame narrower than three pixels.
-  for (; y < frame.height; ++y) {
-    Row row;
-    row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
-    for (std::size_t x = 0; x < w; ++x) step(row, x);
-    finish(row);
-    std::swap(rows[0], rows[1]);
-  }
+    // A last odd row, or every row of a frame narrower than three pixels.
+    for (; y < frame.height; ++y) {
+      Row row;
+      row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
+      for (std::size_t x = 0; x < w; ++x) step(row, x);
+      finish(row);
+      std::swap(rows[0], rows[1]);
+    }
+  };
+  if (previous_)
+    run(std::true_type{});
+  else
+    run(std::false_type{});
 }
 
 #pragma GCC pop_options
