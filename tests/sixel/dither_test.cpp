@@ -245,6 +245,34 @@ TEST(SixelDither, PortableAndVectorPathsAgreeOnAPhotograph) {
   EXPECT_EQ(x, y);
 }
 
+// A palette of up to 64 entries counts each tile's entries by other means
+// than a larger one. An entry appended as a copy of entry 0 is never nearest
+// nor a partner (the lower of equals wins), so a 65-entry palette must give
+// the 64-entry one's indices, fresh and keeping the frame before's.
+TEST(SixelDither, CountingAgreesAcrossSixtyFourEntries) {
+  Quantiser q;
+  auto real = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
+  ASSERT_TRUE(real) << "ffmpeg could not decode the fixture";
+  const RgbView view = (*real)[0].view();
+  Palette small = q.build(view, 64);
+  ASSERT_GT(small.size, 40);
+  while (small.size < 64) small.colors[small.size++] = small.colors[0];
+  Palette large = small;
+  large.colors[large.size++] = small.colors[0];
+  for (bool previous : {false, true}) {
+    Ditherer a, b;
+    std::vector<std::uint8_t> x(view.pixels()), y(x.size());
+    if (previous) {  // both start from the same frame before: a plain mapping on the small palette
+      ASSERT_TRUE(a.map(view, small, x));
+      y = x;
+    }
+    ASSERT_TRUE(a.map(view, small, x, previous));
+    ASSERT_TRUE(b.map(view, large, y, previous));
+    EXPECT_EQ(x, y) << (previous ? "keeping the frame before" : "fresh");
+    EXPECT_EQ(std::count(y.begin(), y.end(), 64), 0);
+  }
+}
+
 // map takes the SSE2 path exactly where the processor has it. A run under
 // qemu-i386 names in VIDLARK_EXPECT_SSE2 whether the processor it emulates
 // has SSE2; every 64-bit x86 processor has it.
