@@ -60,6 +60,18 @@ TEST(SixelDither, DiffusionFollowsTheSourceFarBetterThanNearestColour) {
   EXPECT_GT(dithered, plain + 8.0) << dithered << " vs " << plain;
 }
 
+// The share of white pixels in a flat grey of the given level, size x size,
+// mapped onto black and white.
+double whiteShare(Ditherer& d, std::uint8_t level, int size) {
+  const Palette two = paletteOf({exact(0, 0, 0), exact(100, 100, 100)});
+  Picture grey(size, size, Rgb{level, level, level});
+  std::vector<std::uint8_t> mixed(grey.view().pixels());
+  EXPECT_TRUE(d.map(grey.view(), two, mixed));
+  int white = 0;
+  for (std::uint8_t i : mixed) white += i;
+  return white / double(mixed.size());
+}
+
 TEST(SixelDither, AlmostAsNearLeftNeighbourIsKept) {
   // Two entries three levels apart (102 and 105) and a flat colour between
   // them: each row keeps the entry it started with instead of alternating.
@@ -72,13 +84,7 @@ TEST(SixelDither, AlmostAsNearLeftNeighbourIsKept) {
     for (int x = 1; x < 64; ++x) ASSERT_EQ(idx[y * 64 + x], idx[y * 64]) << x << "," << y;
   // Entries far apart are mixed: a 25% grey onto black and white comes out
   // about one pixel in four white.
-  const Palette far = paletteOf({exact(0, 0, 0), exact(100, 100, 100)});
-  Picture grey(64, 64, Rgb{64, 64, 64});
-  std::vector<std::uint8_t> mixed(grey.view().pixels());
-  ASSERT_TRUE(d.map(grey.view(), far, mixed));
-  int white = 0;
-  for (std::uint8_t i : mixed) white += i;
-  EXPECT_NEAR(white / 4096.0, 64 / 255.0, 0.05);
+  EXPECT_NEAR(whiteShare(d, 64, 64), 64 / 255.0, 0.05);
 }
 
 Picture randomPicture(std::mt19937& rng, int w, int h) {
@@ -196,13 +202,7 @@ TEST(SixelDither, TileEntriesServeRarePixelsAndMixing) {
   for (auto [x, y] : std::vector<std::pair<int, int>>{{3, 2}, {17, 7}, {30, 0}, {46, 11}})
     EXPECT_EQ(idx[y * 48 + x], 5) << x << "," << y;
   // 30% grey between entries 0% and 100%: about 30% of the pixels white.
-  const Palette two = paletteOf({exact(0, 0, 0), exact(100, 100, 100)});
-  Picture grey(48, 48, Rgb{77, 77, 77});
-  std::vector<std::uint8_t> mixed(grey.view().pixels());
-  ASSERT_TRUE(d.map(grey.view(), two, mixed));
-  int white = 0;
-  for (std::uint8_t i : mixed) white += i;
-  EXPECT_NEAR(white / 2304.0, 77 / 255.0, 0.05);
+  EXPECT_NEAR(whiteShare(d, 77, 48), 77 / 255.0, 0.05);
 }
 
 // A frame that differs from the one before only by faint noise keeps almost
