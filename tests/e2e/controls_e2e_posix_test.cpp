@@ -302,8 +302,9 @@ TEST_F(ControlsEndToEnd, SeekForwardShowsAFrameTenSecondsOn) {
   const int from = static_cast<int>(std::lround((target - 10) * kFps));
   EXPECT_GE(from, at);
   EXPECT_LE(from, at + 2 * kFps) << "the key was read two seconds late";
-  // Frames of the old stretch may still come in until the key is read, never
-  // a frame past it; the first one far from them is the seek's.
+  // Frames of the old stretch may still come in until the key is read, and
+  // the one being written then (the position is that of the last frame
+  // written whole); the first one far from them is the seek's.
   ASSERT_TRUE(waitFrames(1, beforeKey));
   int first = -1;
   auto until = std::chrono::steady_clock::now() + 60s;
@@ -316,7 +317,7 @@ TEST_F(ControlsEndToEnd, SeekForwardShowsAFrameTenSecondsOn) {
         first = n;
         break;
       }
-      EXPECT_LE(n, from) << "a frame between the seek's start and its target";
+      EXPECT_LE(n, from + 1) << "a frame between the seek's start and its target";
     }
     std::this_thread::sleep_for(20ms);
   }
