@@ -874,12 +874,17 @@ TEST_F(AudioServerPacingTest, SoundKeepsTheLeadAheadOfThePicture) {
 // goes on from the picture with the lead again.
 TEST_F(AudioServerPacingTest, PauseLeavesTheBrowserAtMostTheLeadAhead) {
   StreamReader browser(server->port(), "/a/" + tok);
+  // The stretch starts where the picture is when the browser's request is
+  // taken; the bounds below count from 0.
+  ASSERT_TRUE(sentAt(strf("audio stream from 0.0 s: token=%s ", tok.c_str())))
+      << ::testing::PrintToString(log.lines());
   const std::uint64_t epoch = control.epoch();
   for (int step = 1; step <= 30; ++step) {
     control.showed(epoch, step / 10.0);
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(eventually([&] { return body(browser) >= cap(3.0) - kOneRead; })) << "the sound falls behind";
+  ASSERT_TRUE(eventually([&] { return body(browser) >= cap(3.0) - kOneRead; }))
+      << "the sound falls behind: " << body(browser) << " bytes; " << ::testing::PrintToString(log.lines());
   control.togglePause();
 
   auto paused = sentAt("audio stream paused: token=" + tok + " ");
