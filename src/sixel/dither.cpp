@@ -47,28 +47,24 @@ inline std::size_t cellOf(int r, int g, int b) {
   return (static_cast<std::size_t>(r >> kCellShift) << (2 * kCellBits)) |
          (static_cast<std::size_t>(g >> kCellShift) << kCellBits) | static_cast<std::size_t>(b >> kCellShift);
 }
-// What a pixel may take, in one word: bits 0-31 the entries within kKeep of
-// the nearest (of the tile's), 32-39 the nearest.
-inline std::uint64_t choiceWord(std::uint32_t keep, int nearest) {
-  return (static_cast<std::uint64_t>(nearest) << 32) | keep;
+// cellOf of the red, green and blue in bytes 0 to 2 of word (little-endian).
+inline std::size_t cellOfWord(std::uint32_t word) {
+  static_assert(kCellBits == 5);
+  return ((word & 0xf8) << 7) | ((word >> 6) & 0x3e0) | ((word >> 19) & 0x1f);
 }
-// The entry a pixel takes: its own in the frame before if the word allows it
-// (before is below 32, or kNoLeft), else its left neighbour's (the same
-// way), else the lowest entry in near (the band's entries around the pixel)
-// that the word allows, else the nearest.
-// Without branches: which rule wins changes from pixel to pixel, and a
+// The entry a pixel takes, of nearest and keep (the entries below 32 within
+// kKeep of the nearest, of the tile's): its own in the frame before if keep
+// has it (before is below 32, or kNoLeft), else its left neighbour's (the
+// same way), else the lowest entry in near (the band's entries around the
+// pixel) that keep has, else the nearest.
+// Selects, not branches: which rule wins changes from pixel to pixel, and a
 // mispredicted branch stalls the row's chain of dependent steps.
-inline int choose(std::uint64_t word, int left, int before, std::uint32_t near) {
-  const std::uint32_t both = static_cast<std::uint32_t>(word) & near;
-  const int nearest = static_cast<int>((word >> 32) & 0xff);
-  // countr_zero of 0 is 32, past every entry that can be kept.
-  const int lowest = std::countr_zero(both);
-  const int bandMask = -static_cast<int>(both != 0);
-  const int band = (lowest & bandMask) | (nearest & ~bandMask);
-  const int leftMask = -static_cast<int>((word >> left) & 1);
-  const int kept = (left & leftMask) | (band & ~leftMask);
-  const int beforeMask = -static_cast<int>((word >> before) & 1);
-  return (before & beforeMask) | (kept & ~beforeMask);
+inline int choose(std::uint32_t keep, int nearest, int left, int before, std::uint32_t near) {
+  const std::uint64_t allowed = keep;  // a shift by kNoLeft reads a clear bit
+  const std::uint32_t both = keep & near;
+  int pick = both != 0 ? std::countr_zero(both) : nearest;
+  pick = (allowed >> left) & 1 ? left : pick;
+  return (allowed >> before) & 1 ? before : pick;
 }
 #ifdef __SSE2__
 // A tile's bytes, padded to whole SSE2 registers.
@@ -86,14 +82,46 @@ inline std::int32_t countOf(const std::uint8_t* p, int v) {
 #endif
 inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
 inline std::uint32_t markOf(int idx) { return idx < 32 ? std::uint32_t{1} << idx : 0; }
-// The band's entries around column x (marks points at column 0): nothing on
-// a band's top row, which starts the band afresh.
-inline std::uint32_t nearOf(const std::uint32_t* marks, std::size_t x, bool top) {
-  return top ? 0 : marks[x - 1] | marks[x] | marks[x + 1];
+// The band's entries around column x (marks points at column 0 of the band's
+// row of marks, cleared before its top row). On the top row that is at most
+// the pixel's left neighbour's entry, which the left rule has already
+// weighed, so near adds nothing there.
+inline std::uint32_t nearOf(const std::uint32_t* marks, std::size_t x) {
+  return marks[x - 1] | marks[x] | marks[x + 1];
 }
-// Records idx at column x; a band's top row replaces what the band above left.
-inline void mark(std::uint32_t* marks, std::size_t x, bool top, int idx) {
-  marks[x] = (top ? 0 : marks[x]) | markOf(idx);
+inline void mark(std::uint32_t* marks, std::size_t x, std::uint32_t bit) { marks[x] |= bit; }
+// The first j of the greatest count[j] * reach[j], j below kinds. A count is
+// at most 6 * kTileWidth and a reach a distance between two entries (at most
+// 3 * 255^2), so the products stay below 2^24, exact in a float; both arrays
+// hold at least kinds rounded up to four values.
+inline int furthest(const std::int32_t* count, const std::int32_t* reach, int kinds) {
+  static_assert(6 * Ditherer::kTileWidth * 3 * 255 * 255 < (1 << 24));
+#ifdef __SSE2__
+  alignas(16) float weight[6 * Ditherer::kTileWidth + 3];
+  __m128 most = _mm_setzero_ps();
+  for (int j = 0; j < kinds; j += 4) {
+    __m128i live = _mm_cmplt_epi32(_mm_setr_epi32(j, j + 1, j + 2, j + 3), _mm_set1_epi32(kinds));
+    const __m128 c = _mm_cvtepi32_ps(_mm_and_si128(live, _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + j))));
+    const __m128 r = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reach + j)));
+    const __m128 wt = _mm_mul_ps(c, r);
+    _mm_store_ps(weight + j, wt);
+    most = _mm_max_ps(most, wt);
+  }
+  most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+  most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+  for (int j = 0;; j += 4)
+    if (const int m = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(weight + j), most)); m != 0)
+      return j + std::countr_zero(static_cast<unsigned>(m));
+#else
+  int best = 0;
+  std::int32_t bestWeight = -1;
+  for (int j = 0; j < kinds; ++j) {
+    const std::int32_t weight = count[j] * reach[j];
+    best = weight > bestWeight ? j : best;
+    bestWeight = std::max(weight, bestWeight);
+  }
+  return best;
+#endif
 }
 
 }  // namespace
@@ -191,9 +219,11 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
   for (std::size_t i = 0; i < filledCount_; ++i) cells_[filled_[i]] = 0;
   filledCount_ = 0;
   // Columns are processed top to bottom in both paths (a row runs at least two
-  // pixels behind the row above), so one row of marks serves every band.
-  if (marks_.size() < static_cast<std::size_t>(frame.width) + 2) marks_.resize(static_cast<std::size_t>(frame.width) + 2);
-  std::fill(marks_.begin(), marks_.end(), 0);
+  // pixels behind the row above). The SSE2 path has at most eight rows, so
+  // two bands, in flight: a band's marks are one of two rows by its parity,
+  // cleared before the band's top row starts (bandMarks).
+  if (marks_.size() < 2 * (static_cast<std::size_t>(frame.width) + 2))
+    marks_.resize(2 * (static_cast<std::size_t>(frame.width) + 2));
   // Two rows of four lanes per pixel plus one slot of padding on each side.
   const std::size_t rowLen = (static_cast<std::size_t>(frame.width) + 2) * 4;
   if (errors_.size() < 2 * rowLen) errors_.resize(2 * rowLen);
@@ -212,9 +242,9 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
   const std::size_t w = static_cast<std::size_t>(frame.width);
   const std::size_t n = static_cast<std::size_t>(size_);
   constexpr int kMost = 6 * kTileWidth;
-  std::uint8_t used[kMost];     // the entries the tile's pixels are nearest to
-  std::int32_t count[kMost];    // how many pixels each
-  std::int32_t reach[kMost];    // distance from each to the nearest chosen entry
+  std::uint8_t used[kMost];         // the entries the tile's pixels are nearest to
+  std::int32_t count[kMost + 3] = {};  // how many pixels each (room for whole groups of four)
+  std::int32_t reach[kMost + 3] = {};  // distance from each to the nearest chosen entry
   // Per entry while a tile counts: the pixels nearest to it (then, in the
   // first, those it is the partner of). Even and odd columns count apart, so
   // that neighbours nearest to one entry do not wait for each other's count.
@@ -224,6 +254,7 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
   std::uint8_t kept[kTileEntries];
 #ifdef __SSE2__
   const bool few = size_ <= 64;
+  const std::uint8_t* const last = frame.data + frame.pixels() * 3;
 #endif
   Tile* tile = tiles_.data();
   for (int y0 = 0; y0 < frame.height; y0 += 6) {
@@ -237,17 +268,25 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
       // that neighbours add to in turn waits for each store.
       alignas(16) std::uint8_t nearest[kBytes];  // zero past the tile's pixels
       alignas(16) std::uint8_t partner[kBytes];
-      std::uint64_t nearestSet = 0, partnerSet = 0;
+      std::uint64_t nearestSet = 0;
+      int counted = 0;  // the tile's pixels
       if (few) {
         for (int i = 0; i < kBytes; i += 16) {
           _mm_store_si128(reinterpret_cast<__m128i*>(nearest + i), _mm_setzero_si128());
           _mm_store_si128(reinterpret_cast<__m128i*>(partner + i), _mm_setzero_si128());
         }
-        int i = 0;
+        int& i = counted;
         for (int y = y0; y < y1; ++y) {
           const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
           for (std::size_t x = x0; x < x1; ++x, p += 3, ++i) {
-            const std::size_t cell = cellOf(p[0], p[1], p[2]);
+            // The fourth byte of the word is the next pixel's, which the
+            // frame's last pixel has not.
+            std::uint32_t word;
+            if (p + 4 <= last) [[likely]]
+              std::memcpy(&word, p, 4);
+            else
+              word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+            const std::size_t cell = cellOfWord(word);
             if (cells_[cell] == 0) [[unlikely]] {
               if (vector)
                 fill(cell);
@@ -258,7 +297,6 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
             nearest[i] = static_cast<std::uint8_t>(c);
             partner[i] = static_cast<std::uint8_t>((c >> 8) + 1);
             nearestSet |= std::uint64_t{1} << ((c & 0xff) - 1);
-            partnerSet |= std::uint64_t{1} << (c >> 8);
           }
         }
       } else
@@ -315,6 +353,8 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         for (; k < kinds; ++k) chosen[k] = used[k];
 #ifdef __SSE2__
         if (k < kTileEntries && few) {
+          std::uint64_t partnerSet = 0;
+          for (int i = 0; i < counted; ++i) partnerSet |= std::uint64_t{1} << (partner[i] - 1);
           for (int i = 0; i < k; ++i) partnerSet &= ~(std::uint64_t{1} << chosen[i]);
           // The partners in ascending order and how many pixels have each.
           std::uint8_t mate[64];
@@ -367,18 +407,18 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         // many bytes, at a fraction of the cost.
         // A weight is below 72 * 2^18, and used is ascending, so the first
         // of the greatest weights is the lowest entry.
-        for (int i = 0; i < kinds; ++i) reach[i] = kFarther;
-        for (; k < kTileEntries; ++k) {
-          int best = 0;
-          std::int32_t bestWeight = -1;
-          for (int j = 0; j < kinds; ++j) {
-            const std::int32_t weight = count[j] * reach[j];
-            best = weight > bestWeight ? j : best;
-            bestWeight = std::max(weight, bestWeight);
-          }
-          chosen[k] = used[best];
+        // The first is the most common: every reach starts out the same.
+        int best = 0;
+        for (int j = 1; j < kinds; ++j) best = count[j] > count[best] ? j : best;
+        for (;;) {
+          chosen[k++] = used[best];
+          if (k == kTileEntries) break;
           const std::int32_t* row = pairs_.data() + used[best] * n;
-          for (int i = 0; i < kinds; ++i) reach[i] = std::min(reach[i], row[used[i]]);
+          if (k == 1)
+            for (int i = 0; i < kinds; ++i) reach[i] = row[used[i]];
+          else
+            for (int i = 0; i < kinds; ++i) reach[i] = std::min(reach[i], row[used[i]]);
+          best = furthest(count, reach, kinds);
         }
       }
       // A tile of a frame that follows another keeps the frame before's
@@ -433,9 +473,15 @@ int pickPortable(const Ditherer::Tile& t, int r, int g, int b, int left, int bef
   }
   std::uint32_t keep = 0;
   for (int i = 0; i < kLanes; ++i) keep |= dist[i] <= (best >> 8) + Ditherer::kKeep ? t.bit[i] : 0;
-  return choose(choiceWord(keep, t.entry[best & 0xff]), left, before, near);
+  return choose(keep, t.entry[best & 0xff], left, before, near);
 }
 }  // namespace
+
+std::uint32_t* Ditherer::bandMarks(std::size_t width, int band, bool clear) {
+  std::uint32_t* row = marks_.data() + static_cast<std::size_t>(band & 1) * (width + 2);
+  if (clear) std::fill(row, row + width + 2, 0);
+  return row + 1;
+}
 
 void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
   const std::size_t w = static_cast<std::size_t>(frame.width);
@@ -443,9 +489,9 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
   std::int16_t* cur = errors_.data() + 4;
   std::int16_t* next = cur + rowLen;
   const std::uint8_t* src = frame.data;
-  std::uint32_t* marks = marks_.data() + 1;
+  std::uint32_t* marks = nullptr;
   for (int y = 0; y < frame.height; ++y) {
-    const bool top = y % 6 == 0;
+    if (y % 6 == 0) marks = bandMarks(w, y / 6, true);
     const Tile* tiles = tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_;
     int rightR = 0, rightG = 0, rightB = 0;
     int prevR = kBias, prevG = kBias, prevB = kBias;  // slot x - 1 of the next row, before this pixel's share
@@ -457,8 +503,8 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
       const int g = clampLevel(src[1] + ((e[1] + rightG) >> 4));
       const int b = clampLevel(src[2] + ((e[2] + rightB) >> 4));
       const int idx = pickPortable(tiles[x / kTileWidth], r, g, b, left, previous_ ? leftBit(dst[x]) : kNoLeft,
-                                   nearOf(marks, x, top));
-      mark(marks, x, top, idx);
+                                   nearOf(marks, x));
+      mark(marks, x, markOf(idx));
       left = leftBit(idx);
       dst[x] = static_cast<std::uint8_t>(idx);
       const int dR = damp(r - shown_[0][idx]), dG = damp(g - shown_[1][idx]), dB = damp(b - shown_[2][idx]);
@@ -520,7 +566,7 @@ inline __attribute__((always_inline)) int pickSse2(const Ditherer::Tile& t, __m1
   const __m128i limit = _mm_add_epi32(_mm_andnot_si128(_mm_set1_epi32(3), best), _mm_set1_epi32(4 * (Ditherer::kKeep + 1)));
   const int within = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(key, limit)));
   const int lane = _mm_cvtsi128_si32(best) & 3;
-  return choose(choiceWord(t.keep[within], t.entry[lane]), left, before, near);
+  return choose(t.keep[within], t.entry[lane], left, before, near);
 }
 }  // namespace
 
@@ -561,13 +607,13 @@ struct Ditherer::Row {
   std::uint8_t* dst;
   __m128i right, prev, here;
   const Tile* tiles;  // the band's
+  std::uint32_t* marks;  // the band's
   int left;
-  bool top;  // the first row of a band
 
-  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias, int y,
-             const Tile* bandTiles) {
-    top = y % 6 == 0;
+  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias,
+             const Tile* bandTiles, std::uint32_t* bandMarks) {
     tiles = bandTiles;
+    marks = bandMarks;
     src = s;
     in = i;
     out = o;
@@ -588,7 +634,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   // Lanes 0 and 2 (r, b) of a 32-bit pair: b with the lane after it cleared.
   const __m128i low16 = _mm_set1_epi32(0xffff);
   auto tileRow = [&](int y) { return tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_; };
-  std::uint32_t* marks = marks_.data() + 1;
+  auto marksOf = [&](int y) { return bandMarks(w, y / 6, false); };
   // The whole mapping twice, with and without the frame before, so that
   // neither tests the choice per pixel.
   auto run = [&](auto withBefore) __attribute__((always_inline)) {
@@ -612,8 +658,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
       const int idx = pickSse2(row.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
                                _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), row.left,
-                               previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(marks, x, row.top));
-      mark(marks, x, row.top, idx);
+                               previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(row.marks, x));
+      mark(row.marks, x, markOf(idx));
       row.left = leftBit(idx);
       row.dst[x] = static_cast<std::uint8_t>(idx);
       const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
@@ -654,12 +700,12 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       // columns xl - 1 to xl + 1, is complete.
       const int iu = pickSse2(upper.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), upper.left,
-                              previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(marks, x, upper.top));
-      mark(marks, x, upper.top, iu);
+                              previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(upper.marks, x));
+      mark(upper.marks, x, markOf(iu));
       const int il = pickSse2(lower.tiles[xl / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), lower.left,
-                              previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(marks, xl, lower.top));
-      mark(marks, xl, lower.top, il);
+                              previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(lower.marks, xl));
+      mark(lower.marks, xl, markOf(il));
       upper.left = leftBit(iu);
       lower.left = leftBit(il);
       upper.dst[x] = static_cast<std::uint8_t>(iu);
@@ -685,8 +731,9 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     // Rows y and y + 1 on the buffers as the row y reads rows[0]; the upper
     // row's first two pixels run alone.
     auto start = [&](Pair& p, int y) __attribute__((always_inline)) {
-      p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
-      p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, y + 1, tileRow(y + 1));
+      p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, tileRow(y), marksOf(y));
+      p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, tileRow(y + 1),
+                    marksOf(y + 1));
       step(p.upper, 0);
       step(p.upper, 1);
       p.right = _mm_unpacklo_epi64(p.upper.right, p.lower.right);
@@ -719,6 +766,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     constexpr int kPairs = 4;  // eight rows: measured faster than two, four or six
     if (w >= kLag * kPairs) {
       for (; y + 2 * kPairs - 1 < frame.height; y += 2 * kPairs) {
+        for (int t = y; t < y + 2 * kPairs; ++t)
+          if (t % 6 == 0) bandMarks(w, t / 6, true);
         Pair p[kPairs];
         start(p[0], y);
         for (std::size_t x = 2; x < 2 + kLag * (kPairs - 1); ++x) {
@@ -739,7 +788,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       }
     }
     if (w >= 3) {
-      for (; y + 1 < frame.height; y += 2) {
+      for (; y + 1 < frame.height; y += 2) {  // y is even, so y + 1 starts no band
+        if (y % 6 == 0) bandMarks(w, y / 6, true);
         Pair a;
         start(a, y);
         for (std::size_t x = 2; x < w; ++x) advance(a, x);
@@ -749,7 +799,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     // A last odd row, or every row of a frame narrower than three pixels.
     for (; y < frame.height; ++y) {
       Row row;
-      row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, y, tileRow(y));
+      if (y % 6 == 0) bandMarks(w, y / 6, true);
+      row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, tileRow(y), marksOf(y));
       for (std::size_t x = 0; x < w; ++x) step(row, x);
       finish(row);
       std::swap(rows[0], rows[1]);

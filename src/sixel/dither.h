@@ -91,6 +91,8 @@ class Ditherer {
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
   void store(std::size_t cell, int r, int g, int b, int nearest);
+  /// Column 0 of the band's row of marks, cleared first on request.
+  std::uint32_t* bandMarks(std::size_t width, int band, bool clear);
 
   static constexpr int kGroups = (kMaxPaletteSize + 3) / 4;
 
@@ -101,7 +103,7 @@ class Ditherer {
   // Four entries a group: r0 g0 r1 g1 r2 g2 r3 g3, and b0 0 b1 0 b2 0 b3 0.
   alignas(16) std::int16_t groupRG_[kGroups][8] = {};
   alignas(16) std::int16_t groupB_[kGroups][8] = {};
-  std::vector<std::uint32_t> marks_;  // per column + 1 (padding each side): entries below 32 the band has there
+  std::vector<std::uint32_t> marks_;  // two rows (bands of either parity), per column + 1 (padding each side): entries below 32 the band has there
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
   // Per cell of 5 bits a channel: its centre's nearest entry + 1 (0 = not yet
   // measured), and in the high byte its partner (see store).
