@@ -59,7 +59,10 @@ class AheadLimit {
               if (!std::exchange(told, true)) vlog("player: ffmpeg %d s ahead at frame %d, held", kHoldAhead, at);
             } else if (held && !platform::fileStatusOk(name(at + kGoOnAhead * fps))) {
               if (auto s = ff->resume(); !s) {
-                vlog("player: cannot let ffmpeg go on (%s)", s.error().message.c_str());
+                // A held ffmpeg would leave the picture frozen until the
+                // caller stops it; ended, the attempt ends with its frames.
+                vlog("player: cannot let ffmpeg go on (%s), ending it", s.error().message.c_str());
+                ff->kill();
                 return;
               }
               held = false;
