@@ -452,9 +452,26 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         tile->bit[i] = real ? markOf(e) : 0;
         tile->entry[i] = static_cast<std::uint8_t>(e);
       }
-      for (int m = 0; m < 16; ++m)
-        tile->keep[m] = (m & 1 ? tile->bit[0] : 0) | (m & 2 ? tile->bit[1] : 0) | (m & 4 ? tile->bit[2] : 0) |
-                        (m & 8 ? tile->bit[3] : 0);
+      // keep[m]: the bits of the lanes in m.
+      const std::uint32_t b0 = tile->bit[0], b1 = tile->bit[1], b2 = tile->bit[2], b3 = tile->bit[3];
+      static_assert(kLanes == 4);
+#ifdef __SSE2__
+      const __m128i low = _mm_setr_epi32(0, static_cast<int>(b0), static_cast<int>(b1), static_cast<int>(b0 | b1));
+      const __m128i high = _mm_or_si128(low, _mm_set1_epi32(static_cast<int>(b2)));
+      const __m128i top = _mm_set1_epi32(static_cast<int>(b3));
+      _mm_store_si128(reinterpret_cast<__m128i*>(tile->keep), low);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tile->keep + 4), high);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tile->keep + 8), _mm_or_si128(low, top));
+      _mm_store_si128(reinterpret_cast<__m128i*>(tile->keep + 12), _mm_or_si128(high, top));
+#else
+      const std::uint32_t low[4] = {0, b0, b1, b0 | b1};
+      for (int m = 0; m < 4; ++m) {
+        tile->keep[m] = low[m];
+        tile->keep[4 + m] = low[m] | b2;
+        tile->keep[8 + m] = low[m] | b3;
+        tile->keep[12 + m] = low[m] | b2 | b3;
+      }
+#endif
     }
   }
 }
