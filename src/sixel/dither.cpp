@@ -652,10 +652,14 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   const __m128i low16 = _mm_set1_epi32(0xffff);
   auto tileRow = [&](int y) { return tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_; };
   auto marksOf = [&](int y) { return bandMarks(w, y / 6, false); };
-  // The whole mapping twice, with and without the frame before, so that
-  // neither tests the choice per pixel.
-  auto run = [&](auto withBefore) __attribute__((always_inline)) {
+  // The whole mapping four times: with and without the frame before, so that
+  // neither tests the choice per pixel, and for palettes of at most 32
+  // entries, whose every entry has a bit in the marks.
+  auto run = [&](auto withBefore, auto within32) __attribute__((always_inline)) {
     constexpr bool previous = decltype(withBefore)::value;
+    constexpr bool small = decltype(within32)::value;
+    auto leftOf = [](int idx) { return small ? idx : leftBit(idx); };
+    auto bitOf = [](int idx) { return small ? std::uint32_t{1} << idx : markOf(idx); };
     const std::int16_t(*lanes)[4] = lanes_;
     const std::uint8_t* const end = frame.data + frame.pixels() * 3;
 
@@ -676,8 +680,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       const int idx = pickSse2(row.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
                                _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), row.left,
                                previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(row.marks, x));
-      mark(row.marks, x, markOf(idx));
-      row.left = leftBit(idx);
+      mark(row.marks, x, bitOf(idx));
+      row.left = leftOf(idx);
       row.dst[x] = static_cast<std::uint8_t>(idx);
       const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
       // d = (err * 13 + 8) >> 4, and the shares d * 7, 3, 5, in shifts and adds.
@@ -718,13 +722,13 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       const int iu = pickSse2(upper.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), upper.left,
                               previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(upper.marks, x));
-      mark(upper.marks, x, markOf(iu));
+      mark(upper.marks, x, bitOf(iu));
       const int il = pickSse2(lower.tiles[xl / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), lower.left,
                               previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(lower.marks, xl));
-      mark(lower.marks, xl, markOf(il));
-      upper.left = leftBit(iu);
-      lower.left = leftBit(il);
+      mark(lower.marks, xl, bitOf(il));
+      upper.left = leftOf(iu);
+      lower.left = leftOf(il);
       upper.dst[x] = static_cast<std::uint8_t>(iu);
       lower.dst[xl] = static_cast<std::uint8_t>(il);
       const __m128i shownPair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[iu])),
@@ -823,10 +827,14 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       std::swap(rows[0], rows[1]);
     }
   };
-  if (previous_)
-    run(std::true_type{});
+  if (previous_ && size_ <= 32)
+    run(std::true_type{}, std::true_type{});
+  else if (previous_)
+    run(std::true_type{}, std::false_type{});
+  else if (size_ <= 32)
+    run(std::false_type{}, std::true_type{});
   else
-    run(std::false_type{});
+    run(std::false_type{}, std::false_type{});
 }
 
 #pragma GCC pop_options
