@@ -271,14 +271,39 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
       std::uint64_t nearestSet = 0;
       int counted = 0;  // the tile's pixels
       if (few) {
-        for (int i = 0; i < kBytes; i += 16) {
-          _mm_store_si128(reinterpret_cast<__m128i*>(nearest + i), _mm_setzero_si128());
-          _mm_store_si128(reinterpret_cast<__m128i*>(partner + i), _mm_setzero_si128());
-        }
-        int& i = counted;
+        // Per pixel its cell's word plus 0x100: nearest entry + 1 in the low
+        // byte, partner + 1 in the high one; zero past the tile's pixels.
+        alignas(16) std::uint16_t found[kBytes];
+        for (int i = 0; i < kBytes; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(found + i), _mm_setzero_si128());
+        auto take = [&](std::size_t cell) __attribute__((always_inline)) {
+          if (cells_[cell] == 0) [[unlikely]] {
+            if (vector)
+              fill(cell);
+            else
+              fillPortable(cell);
+          }
+          const unsigned c = cells_[cell];
+          found[counted++] = static_cast<std::uint16_t>(c + 0x100);
+          nearestSet |= std::uint64_t{1} << ((c & 0xff) - 1);
+        };
         for (int y = y0; y < y1; ++y) {
           const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
-          for (std::size_t x = x0; x < x1; ++x, p += 3, ++i) {
+          std::size_t x = x0;
+          // Four pixels' cells at once while 16 bytes can be read.
+          for (; x + 4 <= x1 && p + 16 <= last; x += 4, p += 12) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Pixel k's bytes at the bottom of 32-bit lane k.
+            const __m128i words = _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
+                                                     _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)));
+            const __m128i cells = _mm_or_si128(
+                _mm_or_si128(_mm_slli_epi32(_mm_and_si128(words, _mm_set1_epi32(0xf8)), 7),
+                             _mm_and_si128(_mm_srli_epi32(words, 6), _mm_set1_epi32(0x3e0))),
+                _mm_and_si128(_mm_srli_epi32(words, 19), _mm_set1_epi32(0x1f)));
+            alignas(16) std::uint32_t cell[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(cell), cells);
+            for (int k = 0; k < 4; ++k) take(cell[k]);
+          }
+          for (; x < x1; ++x, p += 3) {
             // The fourth byte of the word is the next pixel's, which the
             // frame's last pixel has not.
             std::uint32_t word;
@@ -286,18 +311,17 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
               std::memcpy(&word, p, 4);
             else
               word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-            const std::size_t cell = cellOfWord(word);
-            if (cells_[cell] == 0) [[unlikely]] {
-              if (vector)
-                fill(cell);
-              else
-                fillPortable(cell);
-            }
-            const unsigned c = cells_[cell];
-            nearest[i] = static_cast<std::uint8_t>(c);
-            partner[i] = static_cast<std::uint8_t>((c >> 8) + 1);
-            nearestSet |= std::uint64_t{1} << ((c & 0xff) - 1);
+            take(cellOfWord(word));
           }
+        }
+        const __m128i lowByte = _mm_set1_epi16(0xff);
+        for (int i = 0; i < kBytes; i += 16) {
+          const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(found + i));
+          const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(found + i + 8));
+          _mm_store_si128(reinterpret_cast<__m128i*>(nearest + i),
+                          _mm_packus_epi16(_mm_and_si128(a, lowByte), _mm_and_si128(b, lowByte)));
+          _mm_store_si128(reinterpret_cast<__m128i*>(partner + i),
+                          _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
         }
       } else
 #endif
