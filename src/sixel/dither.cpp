@@ -233,6 +233,10 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
     first[x * 4 + 3] = 0;
   }
   tilesAcross_ = (static_cast<std::size_t>(frame.width) + kTileWidth - 1) / kTileWidth;
+  if (tileAt_.size() != static_cast<std::size_t>(frame.width)) {
+    tileAt_.resize(static_cast<std::size_t>(frame.width));
+    for (std::size_t x = 0; x < tileAt_.size(); ++x) tileAt_[x] = static_cast<std::uint32_t>(x / kTileWidth * sizeof(Tile));
+  }
   const std::size_t tiles = tilesAcross_ * ((static_cast<std::size_t>(frame.height) + 5) / 6);
   if (tiles_.size() < tiles) tiles_.resize(tiles);
   return {};
@@ -676,6 +680,11 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   const __m128i low16 = _mm_set1_epi32(0xffff);
   auto tileRow = [&](int y) { return tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_; };
   auto marksOf = [&](int y) { return bandMarks(w, y / 6, false); };
+  // Column x's tile in a band's row of tiles, by a table rather than a division.
+  const std::uint32_t* const tileAt = tileAt_.data();
+  auto tileOf = [tileAt](const Tile* band, std::size_t x) __attribute__((always_inline)) -> const Tile& {
+    return *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(band) + tileAt[x]);
+  };
   // The whole mapping four times: with and without the frame before, so that
   // neither tests the choice per pixel, and for palettes of at most 32
   // entries, whose every entry has a bit in the marks.
@@ -701,7 +710,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.in + x * 4));
       __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, row.right), 4));
       v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-      const int idx = pickSse2(row.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+      const int idx = pickSse2(tileOf(row.tiles, x), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
                                _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), row.left,
                                previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(row.marks, x));
       mark(row.marks, x, bitOf(idx));
@@ -743,11 +752,11 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
       // The upper row is two columns ahead: the lower one's neighbourhood,
       // columns xl - 1 to xl + 1, is complete.
-      const int iu = pickSse2(upper.tiles[x / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+      const int iu = pickSse2(tileOf(upper.tiles, x), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), upper.left,
                               previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(upper.marks, x));
       mark(upper.marks, x, bitOf(iu));
-      const int il = pickSse2(lower.tiles[xl / kTileWidth], _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
+      const int il = pickSse2(tileOf(lower.tiles, xl), _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), lower.left,
                               previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(lower.marks, xl));
       mark(lower.marks, xl, bitOf(il));

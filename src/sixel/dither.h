@@ -111,6 +111,7 @@ class Ditherer {
   std::vector<std::int32_t> pairs_;   // size_ x size_: squared distance between two entries as shown
   std::vector<Tile> tiles_;           // per band, per tile
   std::size_t tilesAcross_ = 0;
+  std::vector<std::uint32_t> tileAt_;  // per column: the byte offset of its tile in a band's row of tiles
   std::vector<std::uint16_t> filled_;  // the cells measured since the last clear, in
   std::size_t filledCount_ = 0;        // its first filledCount_ slots
 };
