@@ -769,11 +769,15 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       const __m128i err = _mm_sub_epi16(v, shownPair);
       const __m128i d = _mm_srai_epi16(
           _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias2)), 4);
-      right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
-      const __m128i done = _mm_add_epi16(prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d));
+      // The shares built on each other: d * 3, 5 and 7 from d * 2.
+      const __m128i d2 = _mm_add_epi16(d, d);
+      const __m128i d3 = _mm_add_epi16(d2, d);
+      const __m128i d5 = _mm_add_epi16(d3, d2);
+      right = _mm_add_epi16(d5, d2);
+      const __m128i done = _mm_add_epi16(prev, d3);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(upper.out + (x - 1) * 4), done);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(lower.out + (xl - 1) * 4), _mm_unpackhi_epi64(done, done));
-      prev = _mm_add_epi16(here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
+      prev = _mm_add_epi16(here, d5);
       here = _mm_add_epi16(d, bias2);
     };
 
