@@ -141,16 +141,25 @@ void Ditherer::fillPortable(std::size_t cell) {
       best = i;
     }
   }
-  store(cell, r, g, b, best);
+  cells_[cell] = static_cast<std::uint16_t>(best + 1);
+  filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
-// The partner of a colour whose nearest entry is e: the entry other than e
+// The partner of a cell's colour (its centre) whose nearest entry is e: the entry other than e
 // whose segment from e passes closest to the colour (the lowest among
 // equals); e itself when the colour is within kCloseEnough of e or the
 // palette has one entry. Dithering between the two brings the colour out, so
 // a tile of pixels all nearest to e still gets a second entry to mix with.
 // The squared distances to the segments are compared as exact fractions.
-void Ditherer::store(std::size_t cell, int r, int g, int b, int e) {
+// Searched when a tile first asks, as most tiles never do.
+int Ditherer::partnerOf(std::size_t cell) {
+  const unsigned known = cells_[cell];
+  if (known >> 8) return static_cast<int>(known >> 8) - 1;
+  constexpr int kHalf = 1 << (kCellShift - 1);
+  const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
+  const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const int b = static_cast<int>(cell & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const int e = static_cast<int>(known & 0xff) - 1;
   const std::int64_t ar = r - shown_[0][e], ag = g - shown_[1][e], ab = b - shown_[2][e];
   const std::int64_t aa = ar * ar + ag * ag + ab * ab;
   int partner = e;
@@ -173,8 +182,8 @@ void Ditherer::store(std::size_t cell, int r, int g, int b, int e) {
       partner = i;
     }
   }
-  cells_[cell] = static_cast<std::uint16_t>((partner << 8) | (e + 1));
-  filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
+  cells_[cell] = static_cast<std::uint16_t>(((partner + 1) << 8) | known);
+  return partner;
 }
 
 Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous) {
@@ -272,11 +281,13 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
       // that neighbours add to in turn waits for each store.
       alignas(16) std::uint8_t nearest[kBytes];  // zero past the tile's pixels
       alignas(16) std::uint8_t partner[kBytes];
+      std::uint16_t cellAt[6 * kTileWidth];
       std::uint64_t nearestSet = 0;
       int counted = 0;  // the tile's pixels
       if (few) {
-        // Per pixel its cell's word plus 0x100: nearest entry + 1 in the low
-        // byte, partner + 1 in the high one; zero past the tile's pixels.
+        // Per pixel its cell's word: nearest entry + 1 in the low byte,
+        // partner + 1 in the high one (0 while not searched); zero past the
+        // tile's pixels. And its cell, for a partner not yet searched.
         alignas(16) std::uint16_t found[kBytes];
         for (int i = 0; i < kBytes; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(found + i), _mm_setzero_si128());
         auto take = [&](std::size_t cell) __attribute__((always_inline)) {
@@ -287,7 +298,8 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
               fillPortable(cell);
           }
           const unsigned c = cells_[cell];
-          found[counted++] = static_cast<std::uint16_t>(c + 0x100);
+          cellAt[counted] = static_cast<std::uint16_t>(cell);
+          found[counted++] = static_cast<std::uint16_t>(c);
           nearestSet |= std::uint64_t{1} << ((c & 0xff) - 1);
         };
         for (int y = y0; y < y1; ++y) {
@@ -382,7 +394,10 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
 #ifdef __SSE2__
         if (k < kTileEntries && few) {
           std::uint64_t partnerSet = 0;
-          for (int i = 0; i < counted; ++i) partnerSet |= std::uint64_t{1} << (partner[i] - 1);
+          for (int i = 0; i < counted; ++i) {
+            if (partner[i] == 0) partner[i] = static_cast<std::uint8_t>(partnerOf(cellAt[i]) + 1);
+            partnerSet |= std::uint64_t{1} << (partner[i] - 1);
+          }
           for (int i = 0; i < k; ++i) partnerSet &= ~(std::uint64_t{1} << chosen[i]);
           // The partners in ascending order and how many pixels have each.
           std::uint8_t mate[64];
@@ -412,7 +427,7 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
           std::uint32_t* mates = tally[0];
           for (int y = y0; y < y1; ++y) {
             const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
-            for (std::size_t x = x0; x < x1; ++x, p += 3) ++mates[cells_[cellOf(p[0], p[1], p[2])] >> 8];
+            for (std::size_t x = x0; x < x1; ++x, p += 3) ++mates[partnerOf(cellOf(p[0], p[1], p[2]))];
           }
           for (int i = 0; i < k; ++i) mates[chosen[i]] = 0;
           for (; k < kTileEntries; ++k) {
@@ -640,7 +655,8 @@ void Ditherer::fill(std::size_t cell) {
   }
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-  store(cell, r, g, b, _mm_cvtsi128_si32(best) & 0xff);
+  cells_[cell] = static_cast<std::uint16_t>((_mm_cvtsi128_si32(best) & 0xff) + 1);
+  filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
 // The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3

@@ -90,7 +90,7 @@ class Ditherer {
   void runSse2(const RgbView& frame, std::uint8_t* out);
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
-  void store(std::size_t cell, int r, int g, int b, int nearest);
+  int partnerOf(std::size_t cell);
   /// Column 0 of the band's row of marks, cleared first on request.
   std::uint32_t* bandMarks(std::size_t width, int band, bool clear);
 
@@ -106,7 +106,7 @@ class Ditherer {
   std::vector<std::uint32_t> marks_;  // two rows (bands of either parity), per column + 1 (padding each side): entries below 32 the band has there
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
   // Per cell of 5 bits a channel: its centre's nearest entry + 1 (0 = not yet
-  // measured), and in the high byte its partner (see store).
+  // measured), and in the high byte its partner + 1 (0 = not yet searched; see partnerOf).
   std::vector<std::uint16_t> cells_;
   std::vector<std::int32_t> pairs_;   // size_ x size_: squared distance between two entries as shown
   std::vector<Tile> tiles_;           // per band, per tile
