@@ -79,6 +79,36 @@ inline std::int32_t countOf(const std::uint8_t* p, int v) {
   sum = _mm_sad_epu8(sum, _mm_setzero_si128());
   return _mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4);
 }
+// The distinct values other than zero among the kBytes bytes at p, which it
+// sets to zero, into value in ascending order, and into howMany how many
+// bytes held each; returns how many there were. A tile's partners are few,
+// so finding each at a time beats noting each pixel's.
+inline int distinctOf(std::uint8_t* p, std::uint8_t* value, std::int32_t* howMany) {
+  int n = 0;
+  for (int block = 0; block < kBytes;) {
+    const int nonzero =
+        0xffff ^ _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + block)),
+                                                  _mm_setzero_si128()));
+    if (nonzero == 0) {
+      block += 16;
+      continue;
+    }
+    const int v = p[block + std::countr_zero(static_cast<unsigned>(nonzero))];
+    howMany[n] = countOf(p, v);
+    value[n++] = static_cast<std::uint8_t>(v);
+    const __m128i same = _mm_set1_epi8(static_cast<char>(v));
+    for (int i = block; i < kBytes; i += 16) {
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_store_si128(reinterpret_cast<__m128i*>(p + i), _mm_andnot_si128(_mm_cmpeq_epi8(x, same), x));
+    }
+  }
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && value[j - 1] > value[j]; --j) {
+      std::swap(value[j - 1], value[j]);
+      std::swap(howMany[j - 1], howMany[j]);
+    }
+  return n;
+}
 #endif
 inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
 inline std::uint32_t markOf(int idx) { return idx < 32 ? std::uint32_t{1} << idx : 0; }
@@ -393,20 +423,26 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         for (; k < kinds; ++k) chosen[k] = used[k];
 #ifdef __SSE2__
         if (k < kTileEntries && few) {
-          std::uint64_t partnerSet = 0;
-          for (int i = 0; i < counted; ++i) {
-            if (partner[i] == 0) partner[i] = static_cast<std::uint8_t>(partnerOf(cellAt[i]) + 1);
-            partnerSet |= std::uint64_t{1} << (partner[i] - 1);
+          // Partners not searched yet: zero bytes among the tile's pixels.
+          for (int i = 0; i < counted; i += 16) {
+            const int valid = counted - i >= 16 ? 0xffff : (1 << (counted - i)) - 1;
+            int unknown = valid & _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(partner + i)), _mm_setzero_si128()));
+            for (; unknown != 0; unknown &= unknown - 1) {
+              const int j = i + std::countr_zero(static_cast<unsigned>(unknown));
+              partner[j] = static_cast<std::uint8_t>(partnerOf(cellAt[j]) + 1);
+            }
           }
-          for (int i = 0; i < k; ++i) partnerSet &= ~(std::uint64_t{1} << chosen[i]);
-          // The partners in ascending order and how many pixels have each.
-          std::uint8_t mate[64];
-          std::int32_t mates[64];
+          // The partners in ascending order, but the entries chosen, and how
+          // many pixels have each.
+          std::uint8_t mate[kMost];
+          std::int32_t mates[kMost];
           int candidates = 0;
-          for (; partnerSet != 0; partnerSet &= partnerSet - 1, ++candidates) {
-            const int e = std::countr_zero(partnerSet);
+          for (int j = 0, n = distinctOf(partner, mate, mates); j < n; ++j) {
+            const int e = mate[j] - 1;
+            if (std::find(chosen, chosen + k, e) != chosen + k) continue;
             mate[candidates] = static_cast<std::uint8_t>(e);
-            mates[candidates] = countOf(partner, e + 1);
+            mates[candidates++] = mates[j];
           }
           for (; k < kTileEntries; ++k) {
             int best = -1;
