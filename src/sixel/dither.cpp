@@ -1,6 +1,7 @@
 #include "sixel/dither.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -79,6 +80,13 @@ inline std::int32_t countOf(const std::uint8_t* p, int v) {
   sum = _mm_sad_epu8(sum, _mm_setzero_si128());
   return _mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4);
 }
+// Per nearest entry + 1 (up to 64), the entry's bit: a load, where a shift by
+// a variable count takes several instructions without BMI2.
+constexpr auto kEntryBit = [] {
+  std::array<std::uint64_t, 256> bits{};
+  for (int v = 1; v <= 64; ++v) bits[v] = std::uint64_t{1} << (v - 1);
+  return bits;
+}();
 // The distinct values other than zero among the kBytes bytes at p, which it
 // sets to zero, into value in ascending order, and into howMany how many
 // bytes held each; returns how many there were. A tile's partners are few,
@@ -330,7 +338,7 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
           const unsigned c = cells_[cell];
           cellAt[counted] = static_cast<std::uint16_t>(cell);
           found[counted++] = static_cast<std::uint16_t>(c);
-          nearestSet |= std::uint64_t{1} << ((c & 0xff) - 1);
+          nearestSet |= kEntryBit[c & 0xff];
         };
         for (int y = y0; y < y1; ++y) {
           const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
