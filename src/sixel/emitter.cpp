@@ -175,7 +175,21 @@ Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, in
   for (std::size_t band = 0; band < bands; ++band) {
     const std::size_t top = band * 6;
     const std::size_t rows = h - top < 6 ? h - top : 6;
-    for (std::size_t r = 0; r < rows; ++r) {
+    // Two rows a pass where the band has them: half the loop's steps.
+    std::size_t r = 0;
+    for (; r + 1 < rows; r += 2) {
+      const std::uint8_t* upper = indices.data() + (top + r) * w;
+      const std::uint8_t* lower = upper + w;
+      const std::uint8_t bit = static_cast<std::uint8_t>(1u << r);
+      for (std::size_t x = 0; x < w; ++x) {
+        const unsigned a = upper[x], b = lower[x];
+        bits[a * w + x] |= bit;
+        bits[b * w + x] |= static_cast<std::uint8_t>(bit << 1);
+        seen[a] = 1;
+        seen[b] = 1;
+      }
+    }
+    if (r < rows) {
       const std::uint8_t* src = indices.data() + (top + r) * w;
       const std::uint8_t bit = static_cast<std::uint8_t>(1u << r);
       for (std::size_t x = 0; x < w; ++x) {
