@@ -48,6 +48,17 @@ inline std::size_t cellOf(int r, int g, int b) {
   return (static_cast<std::size_t>(r >> kCellShift) << (2 * kCellBits)) |
          (static_cast<std::size_t>(g >> kCellShift) << kCellBits) | static_cast<std::size_t>(b >> kCellShift);
 }
+// The colour at the centre of a cell, which stands for every colour in it.
+struct Centre {
+  int r, g, b;
+};
+inline Centre centreOf(std::size_t cell) {
+  constexpr int kHalf = 1 << (kCellShift - 1);
+  constexpr std::size_t kMask = (std::size_t{1} << kCellBits) - 1;
+  return {static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf,
+          static_cast<int>((cell >> kCellBits) & kMask) << kCellShift | kHalf,
+          static_cast<int>(cell & kMask) << kCellShift | kHalf};
+}
 // cellOf of the red, green and blue in bytes 0 to 2 of word (little-endian).
 inline std::size_t cellOfWord(std::uint32_t word) {
   static_assert(kCellBits == 5);
@@ -165,10 +176,7 @@ inline int furthest(const std::int32_t* count, const std::int32_t* reach, int ki
 }  // namespace
 
 void Ditherer::fillPortable(std::size_t cell) {
-  constexpr int kHalf = 1 << (kCellShift - 1);
-  const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
-  const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
-  const int b = static_cast<int>(cell & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const auto [r, g, b] = centreOf(cell);
   int best = 0;
   std::int32_t bestDist = INT32_MAX;
   for (int i = 0; i < size_; ++i) {
@@ -179,7 +187,11 @@ void Ditherer::fillPortable(std::size_t cell) {
       best = i;
     }
   }
-  cells_[cell] = static_cast<std::uint16_t>(best + 1);
+  setNearest(cell, best);
+}
+
+void Ditherer::setNearest(std::size_t cell, int e) {
+  cells_[cell] = static_cast<std::uint16_t>(e + 1);  // the partner not yet searched
   filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
@@ -193,10 +205,7 @@ void Ditherer::fillPortable(std::size_t cell) {
 int Ditherer::partnerOf(std::size_t cell) {
   const unsigned known = cells_[cell];
   if (known >> 8) return static_cast<int>(known >> 8) - 1;
-  constexpr int kHalf = 1 << (kCellShift - 1);
-  const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
-  const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
-  const int b = static_cast<int>(cell & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const auto [r, g, b] = centreOf(cell);
   const int e = static_cast<int>(known & 0xff) - 1;
   const std::int64_t ar = r - shown_[0][e], ag = g - shown_[1][e], ab = b - shown_[2][e];
   const std::int64_t aa = ar * ar + ag * ag + ab * ab;
@@ -314,9 +323,9 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
       const std::size_t x1 = std::min(w, x0 + kTileWidth);
 #ifdef __SSE2__
       // With at most 64 entries, a tile notes each pixel's nearest entry + 1
-      // and partner + 1 in a row of bytes and which entries occur in a word,
-      // and counts each one that occurs with byte compares: a count in memory
-      // that neighbours add to in turn waits for each store.
+      // and partner + 1 in rows of bytes and which nearest entries occur in a
+      // word, and counts each one that occurs with byte compares: a count in
+      // memory that neighbours add to in turn waits for each store.
       alignas(16) std::uint8_t nearest[kBytes];  // zero past the tile's pixels
       alignas(16) std::uint8_t partner[kBytes];
       std::uint16_t cellAt[6 * kTileWidth];
@@ -492,9 +501,9 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
         // entry for the least summed distance of all the tile's pixels, this
         // gives higher blurred PSNR (coffee +0.3 dB, hubble +0.9) for as
         // many bytes, at a fraction of the cost.
-        // A weight is below 72 * 2^18, and used is ascending, so the first
-        // of the greatest weights is the lowest entry.
-        // The first is the most common: every reach starts out the same.
+        // used is ascending, so the first of the greatest weights is the
+        // lowest entry. The first is the most common: every reach starts out
+        // the same.
         int best = 0;
         for (int j = 1; j < kinds; ++j) best = count[j] > count[best] ? j : best;
         for (;;) {
@@ -678,10 +687,7 @@ inline __attribute__((always_inline)) int pickSse2(const Ditherer::Tile& t, __m1
 // green differences, then the blue ones. The smallest (distance << 8 | index)
 // is the nearest entry with the lowest index among equals.
 void Ditherer::fill(std::size_t cell) {
-  constexpr int kHalf = 1 << (kCellShift - 1);
-  const int r = static_cast<int>(cell >> (2 * kCellBits)) << kCellShift | kHalf;
-  const int g = static_cast<int>((cell >> kCellBits) & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
-  const int b = static_cast<int>(cell & ((1u << kCellBits) - 1)) << kCellShift | kHalf;
+  const auto [r, g, b] = centreOf(cell);
   const __m128i qrg = _mm_set1_epi32((g << 16) | r);
   const __m128i qb = _mm_set1_epi32(b);
   const int groups = (size_ + 3) / 4;
@@ -699,8 +705,7 @@ void Ditherer::fill(std::size_t cell) {
   }
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = lowerOf(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-  cells_[cell] = static_cast<std::uint16_t>((_mm_cvtsi128_si32(best) & 0xff) + 1);
-  filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
+  setNearest(cell, _mm_cvtsi128_si32(best) & 0xff);
 }
 
 // The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3

@@ -90,6 +90,7 @@ class Ditherer {
   void runSse2(const RgbView& frame, std::uint8_t* out);
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
+  void setNearest(std::size_t cell, int entry);
   int partnerOf(std::size_t cell);
   /// Column 0 of the band's row of marks, cleared first on request.
   std::uint32_t* bandMarks(std::size_t width, int band, bool clear);
