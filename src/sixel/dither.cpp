@@ -328,32 +328,15 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
       // memory that neighbours add to in turn waits for each store.
       alignas(16) std::uint8_t nearest[kBytes];  // zero past the tile's pixels
       alignas(16) std::uint8_t partner[kBytes];
-      std::uint16_t cellAt[6 * kTileWidth];
+      alignas(16) std::uint16_t cellAt[kBytes];  // the tile's pixels' cells, row by row
       std::uint64_t nearestSet = 0;
       int counted = 0;  // the tile's pixels
       if (few) {
-        // Per pixel its cell's word: nearest entry + 1 in the low byte,
-        // partner + 1 in the high one (0 while not searched); zero past the
-        // tile's pixels. And its cell, for a partner not yet searched.
-        alignas(16) std::uint16_t found[kBytes];
-        for (int i = 0; i < kBytes; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(found + i), _mm_setzero_si128());
-        auto take = [&](std::size_t cell) __attribute__((always_inline)) {
-          if (cells_[cell] == 0) [[unlikely]] {
-            if (vector)
-              fill(cell);
-            else
-              fillPortable(cell);
-          }
-          const unsigned c = cells_[cell];
-          cellAt[counted] = static_cast<std::uint16_t>(cell);
-          found[counted++] = static_cast<std::uint16_t>(c);
-          nearestSet |= kEntryBit[c & 0xff];
-        };
         for (int y = y0; y < y1; ++y) {
           const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
           std::size_t x = x0;
           // Four pixels' cells at once while 16 bytes can be read.
-          for (; x + 4 <= x1 && p + 16 <= last; x += 4, p += 12) {
+          for (; x + 4 <= x1 && p + 16 <= last; x += 4, p += 12, counted += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             // Pixel k's bytes at the bottom of 32-bit lane k.
             const __m128i words = _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
@@ -362,9 +345,8 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
                 _mm_or_si128(_mm_slli_epi32(_mm_and_si128(words, _mm_set1_epi32(0xf8)), 7),
                              _mm_and_si128(_mm_srli_epi32(words, 6), _mm_set1_epi32(0x3e0))),
                 _mm_and_si128(_mm_srli_epi32(words, 19), _mm_set1_epi32(0x1f)));
-            alignas(16) std::uint32_t cell[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(cell), cells);
-            for (int k = 0; k < 4; ++k) take(cell[k]);
+            // Cells have 15 bits, so the signed pack keeps them.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cellAt + counted), _mm_packs_epi32(cells, cells));
           }
           for (; x < x1; ++x, p += 3) {
             // The fourth byte of the word is the next pixel's, which the
@@ -374,7 +356,38 @@ void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[m
               std::memcpy(&word, p, 4);
             else
               word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-            take(cellOfWord(word));
+            cellAt[counted++] = static_cast<std::uint16_t>(cellOfWord(word));
+          }
+        }
+        // Per pixel its cell's word: nearest entry + 1 in the low byte,
+        // partner + 1 in the high one (0 while not searched); zero past the
+        // tile's pixels, and for a cell not yet measured, which a second
+        // pass measures (kEntryBit[0] is zero).
+        alignas(16) std::uint16_t found[kBytes];
+        for (int i = 0; i < kBytes; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(found + i), _mm_setzero_si128());
+#pragma GCC unroll 4
+        for (int i = 0; i < counted; ++i) {
+          const unsigned c = cells_[cellAt[i]];
+          found[i] = static_cast<std::uint16_t>(c);
+          nearestSet |= kEntryBit[c & 0xff];
+        }
+        // Zero words among the tile's pixels (the low of each word's two mask bits).
+        for (int i = 0; i < counted; i += 8) {
+          const int valid = counted - i >= 8 ? 0x5555 : ((1 << 2 * (counted - i)) - 1) & 0x5555;
+          int unmeasured = valid & _mm_movemask_epi8(_mm_cmpeq_epi16(
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(found + i)), _mm_setzero_si128()));
+          for (; unmeasured != 0; unmeasured &= unmeasured - 1) {
+            const int j = i + std::countr_zero(static_cast<unsigned>(unmeasured)) / 2;
+            const std::size_t cell = cellAt[j];
+            if (cells_[cell] == 0) {  // the same cell may occur twice
+              if (vector)
+                fill(cell);
+              else
+                fillPortable(cell);
+            }
+            const unsigned c = cells_[cell];
+            found[j] = static_cast<std::uint16_t>(c);
+            nearestSet |= kEntryBit[c & 0xff];
           }
         }
         const __m128i lowByte = _mm_set1_epi16(0xff);
