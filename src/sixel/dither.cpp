@@ -9,7 +9,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define VIDLARK_DITHER_SSE2 1
 #include <cpuid.h>
-#include <emmintrin.h>
+#include <immintrin.h>
+// Not for 64-bit Windows, where GCC does not align the stack for the 32-byte
+// registers it may spill.
+#if !defined(_WIN64)
+#define VIDLARK_DITHER_AVX2 1
+#endif
 #endif
 
 namespace vidlark::sixel {
@@ -721,20 +726,21 @@ void Ditherer::fill(std::size_t cell) {
   setNearest(cell, _mm_cvtsi128_si32(best) & 0xff);
 }
 
-// The same steps on one SSE2 register per pixel: lanes r, g, b and a lane 3
-// that stays zero (upper lanes zero too).
-struct Ditherer::Row {
+namespace {
+// One row's state while it is mapped one pixel at a time, on one SSE2
+// register a pixel: lanes r, g, b and a lane 3 that nothing reads.
+struct Row {
   const std::uint8_t* src;
   const std::int16_t* in;
   std::int16_t* out;
   std::uint8_t* dst;
   __m128i right, prev, here;
-  const Tile* tiles;  // the band's
-  std::uint32_t* marks;  // the band's
+  const Ditherer::Tile* tiles;  // the band's
+  std::uint32_t* marks;         // the band's
   int left;
 
-  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d, __m128i bias,
-             const Tile* bandTiles, std::uint32_t* bandMarks) {
+  void begin(const std::uint8_t* s, const std::int16_t* i, std::int16_t* o, std::uint8_t* d,
+             const Ditherer::Tile* bandTiles, std::uint32_t* bandMarks) {
     tiles = bandTiles;
     marks = bandMarks;
     src = s;
@@ -742,12 +748,72 @@ struct Ditherer::Row {
     out = o;
     dst = d;
     right = _mm_setzero_si128();
-    prev = here = bias;
+    prev = here = _mm_setr_epi16(kBias, kBias, kBias, 0, 0, 0, 0, 0);
     left = kNoLeft;
   }
 };
 
-void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
+// What every row's steps share: with Previous the frame before's indices are
+// in the rows' dst; with Small the palette has at most 32 entries, so every
+// entry has a bit in the marks.
+template <bool Previous, bool Small>
+struct Steps {
+  const std::uint8_t* end;  // the frame's
+  const std::int16_t (*lanes)[4];
+  const std::uint32_t* tileAt;  // per column: the byte offset of its tile in a band's row of tiles
+  std::size_t width;
+
+  static int leftOf(int idx) { return Small ? idx : leftBit(idx); }
+  static std::uint32_t bitOf(int idx) { return Small ? std::uint32_t{1} << idx : markOf(idx); }
+  static int beforeOf(const std::uint8_t* dst, std::size_t x) { return Previous ? leftBit(dst[x]) : kNoLeft; }
+  __attribute__((always_inline)) const Ditherer::Tile& tileOf(const Ditherer::Tile* band, std::size_t x) const {
+    return *reinterpret_cast<const Ditherer::Tile*>(reinterpret_cast<const char*>(band) + tileAt[x]);
+  }
+  // Notes the entry a row's pixel x takes.
+  __attribute__((always_inline)) static void take(Row& row, std::size_t x, int idx) {
+    mark(row.marks, x, bitOf(idx));
+    row.left = leftOf(idx);
+    row.dst[x] = static_cast<std::uint8_t>(idx);
+  }
+
+  // Pixel x of one row.
+  __attribute__((always_inline)) void step(Row& row, std::size_t x) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_setr_epi16(kBias, kBias, kBias, 0, 0, 0, 0, 0);
+    const std::uint8_t* p = row.src + x * 3;
+    std::uint32_t word;
+    if (p + 4 <= end) [[likely]] {
+      std::memcpy(&word, p, 4);  // the fourth byte belongs to the next pixel
+      word &= 0xffffffu;
+    } else {
+      word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    }
+    const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
+    const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.in + x * 4));
+    __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, row.right), 4));
+    v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255));
+    const int idx = pickSse2(tileOf(row.tiles, x), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+                             _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), _mm_set1_epi32(0xffff)),
+                             row.left, beforeOf(row.dst, x), nearOf(row.marks, x));
+    take(row, x, idx);
+    const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
+    // d = (err * 13 + 8) >> 4, and the shares d * 7, 3, 5, in shifts and adds.
+    const __m128i d = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias)), 4);
+    row.right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (x - 1) * 4),
+                     _mm_add_epi16(row.prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d)));
+    row.prev = _mm_add_epi16(row.here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
+    row.here = _mm_add_epi16(d, bias);
+  }
+  // After the row's last pixel: slot width - 1 gets nothing more.
+  __attribute__((always_inline)) void finish(Row& row) const {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (width - 1) * 4), row.prev);
+  }
+};
+}  // namespace
+
+void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst, int firstRow) {
   const std::size_t w = static_cast<std::size_t>(frame.width);
   const std::size_t rowLen = (w + 2) * 4;
   std::int16_t* rows[2] = {errors_.data() + 4, errors_.data() + 4 + rowLen};
@@ -758,53 +824,12 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
   const __m128i low16 = _mm_set1_epi32(0xffff);
   auto tileRow = [&](int y) { return tiles_.data() + static_cast<std::size_t>(y / 6) * tilesAcross_; };
   auto marksOf = [&](int y) { return bandMarks(w, y / 6, false); };
-  // Column x's tile in a band's row of tiles, by a table rather than a division.
-  const std::uint32_t* const tileAt = tileAt_.data();
-  auto tileOf = [tileAt](const Tile* band, std::size_t x) __attribute__((always_inline)) -> const Tile& {
-    return *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(band) + tileAt[x]);
-  };
   // The whole mapping four times: with and without the frame before, so that
   // neither tests the choice per pixel, and for palettes of at most 32
   // entries, whose every entry has a bit in the marks.
   auto run = [&](auto withBefore, auto within32) __attribute__((always_inline)) {
-    constexpr bool previous = decltype(withBefore)::value;
-    constexpr bool small = decltype(within32)::value;
-    auto leftOf = [](int idx) { return small ? idx : leftBit(idx); };
-    auto bitOf = [](int idx) { return small ? std::uint32_t{1} << idx : markOf(idx); };
-    const std::int16_t(*lanes)[4] = lanes_;
-    const std::uint8_t* const end = frame.data + frame.pixels() * 3;
-
-    // One pixel of one row; inlined twice so that two rows' chains overlap.
-    auto step = [&](Row& row, std::size_t x) __attribute__((always_inline)) {
-      const std::uint8_t* p = row.src + x * 3;
-      std::uint32_t word;
-      if (p + 4 <= end) [[likely]] {
-        std::memcpy(&word, p, 4);  // the fourth byte belongs to the next pixel
-        word &= 0xffffffu;
-      } else {
-        word = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-      }
-      const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
-      const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.in + x * 4));
-      __m128i v = _mm_add_epi16(px, _mm_srai_epi16(_mm_add_epi16(in, row.right), 4));
-      v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-      const int idx = pickSse2(tileOf(row.tiles, x), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
-                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), row.left,
-                               previous ? leftBit(row.dst[x]) : kNoLeft, nearOf(row.marks, x));
-      mark(row.marks, x, bitOf(idx));
-      row.left = leftOf(idx);
-      row.dst[x] = static_cast<std::uint8_t>(idx);
-      const __m128i err = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[idx])));
-      // d = (err * 13 + 8) >> 4, and the shares d * 7, 3, 5, in shifts and adds.
-      const __m128i d = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias)), 4);
-      row.right = _mm_sub_epi16(_mm_slli_epi16(d, 3), d);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (x - 1) * 4),
-                       _mm_add_epi16(row.prev, _mm_add_epi16(_mm_slli_epi16(d, 1), d)));
-      row.prev = _mm_add_epi16(row.here, _mm_add_epi16(_mm_slli_epi16(d, 2), d));
-      row.here = _mm_add_epi16(d, bias);
-    };
-    auto finish = [&](Row& row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out + (w - 1) * 4), row.prev); };
+    using S = Steps<decltype(withBefore)::value, decltype(within32)::value>;
+    const S steps{frame.data + frame.pixels() * 3, lanes_, tileAt_.data(), w};
 
     // Two rows in one register: lanes 0-3 the upper row at pixel x, lanes 4-7
     // the lower row at pixel x - 2, whose received error the upper row's pixels
@@ -830,20 +855,20 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
       v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
       // The upper row is two columns ahead: the lower one's neighbourhood,
       // columns xl - 1 to xl + 1, is complete.
-      const int iu = pickSse2(tileOf(upper.tiles, x), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+      const int iu = pickSse2(steps.tileOf(upper.tiles, x), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), upper.left,
-                              previous ? leftBit(upper.dst[x]) : kNoLeft, nearOf(upper.marks, x));
-      mark(upper.marks, x, bitOf(iu));
-      const int il = pickSse2(tileOf(lower.tiles, xl), _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
+                              S::beforeOf(upper.dst, x), nearOf(upper.marks, x));
+      mark(upper.marks, x, S::bitOf(iu));
+      const int il = pickSse2(steps.tileOf(lower.tiles, xl), _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
                               _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), lower.left,
-                              previous ? leftBit(lower.dst[xl]) : kNoLeft, nearOf(lower.marks, xl));
-      mark(lower.marks, xl, bitOf(il));
-      upper.left = leftOf(iu);
-      lower.left = leftOf(il);
+                              S::beforeOf(lower.dst, xl), nearOf(lower.marks, xl));
+      mark(lower.marks, xl, S::bitOf(il));
+      upper.left = S::leftOf(iu);
+      lower.left = S::leftOf(il);
       upper.dst[x] = static_cast<std::uint8_t>(iu);
       lower.dst[xl] = static_cast<std::uint8_t>(il);
-      const __m128i shownPair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[iu])),
-                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[il])));
+      const __m128i shownPair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes_[iu])),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes_[il])));
       const __m128i err = _mm_sub_epi16(v, shownPair);
       const __m128i d = _mm_srai_epi16(
           _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(err, 3), _mm_slli_epi16(err, 2)), _mm_add_epi16(err, bias2)), 4);
@@ -867,11 +892,11 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     // Rows y and y + 1 on the buffers as the row y reads rows[0]; the upper
     // row's first two pixels run alone.
     auto start = [&](Pair& p, int y) __attribute__((always_inline)) {
-      p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, tileRow(y), marksOf(y));
-      p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, bias, tileRow(y + 1),
+      p.upper.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, tileRow(y), marksOf(y));
+      p.lower.begin(frame.data + (y + 1) * stride, rows[1], rows[0], dst + (y + 1) * w, tileRow(y + 1),
                     marksOf(y + 1));
-      step(p.upper, 0);
-      step(p.upper, 1);
+      steps.step(p.upper, 0);
+      steps.step(p.upper, 1);
       p.right = _mm_unpacklo_epi64(p.upper.right, p.lower.right);
       p.prev = _mm_unpacklo_epi64(p.upper.prev, p.lower.prev);
       p.here = _mm_unpacklo_epi64(p.upper.here, p.lower.here);
@@ -882,16 +907,16 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     // After advance up to w - 1: the lower row's last two pixels run alone.
     auto close = [&](Pair& p) __attribute__((always_inline)) {
       p.upper.prev = p.prev;
-      finish(p.upper);
+      steps.finish(p.upper);
       p.lower.right = _mm_unpackhi_epi64(p.right, zero);
       p.lower.prev = _mm_unpackhi_epi64(p.prev, zero);
       p.lower.here = _mm_unpackhi_epi64(p.here, zero);
-      step(p.lower, w - 2);
-      step(p.lower, w - 1);
-      finish(p.lower);
+      steps.step(p.lower, w - 2);
+      steps.step(p.lower, w - 1);
+      steps.finish(p.lower);
     };
 
-    int y = 0;
+    int y = firstRow;
     // kPairs pairs of rows at once, each pair four pixels behind the one above:
     // row y + 2 at pixel x needs row y + 1 through pixel x + 1, and row y + 1
     // is then at x + 2. The pairs' chains are independent and overlap in the
@@ -936,9 +961,9 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
     for (; y < frame.height; ++y) {
       Row row;
       if (y % 6 == 0) bandMarks(w, y / 6, true);
-      row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, bias, tileRow(y), marksOf(y));
-      for (std::size_t x = 0; x < w; ++x) step(row, x);
-      finish(row);
+      row.begin(frame.data + y * stride, rows[0], rows[1], dst + y * w, tileRow(y), marksOf(y));
+      for (std::size_t x = 0; x < w; ++x) steps.step(row, x);
+      steps.finish(row);
       std::swap(rows[0], rows[1]);
     }
   };
@@ -953,46 +978,270 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst) {
 }
 
 #pragma GCC pop_options
+
+#ifdef VIDLARK_DITHER_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2")
+// Lambdas below are instantiated with the templates around them, where the
+// pragma no longer holds: each names the target itself.
+#define VIDLARK_AVX2_INLINE __attribute__((always_inline, target("avx2,bmi,bmi2")))
+
+// The SSE2 path's steps with four rows in one register, eight rows at once in
+// two such quads: row k of the eight at pixel x - 2k (as far ahead as the
+// error from above allows), so the quads' chains overlap in the core. Lanes
+// 0-3 of a quad hold its first row, 4-7 its second, and so on. A pick measures
+// two rows' pixels against their tiles in one register: the first and third
+// row of the quad in one, the second and fourth in the other. The first 14
+// and last 14 pixel steps, where some rows have not started or have ended,
+// run one row at a time.
+void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
+  const std::size_t w = static_cast<std::size_t>(frame.width);
+  constexpr int kRows = 8;
+  constexpr std::size_t kSpan = 2 * (kRows - 1);  // how far the last row runs behind the first
+  int y = 0;
+  if (w > kSpan) {
+    const std::size_t rowLen = (w + 2) * 4;
+    std::int16_t* const buffer[2] = {errors_.data() + 4, errors_.data() + 4 + rowLen};
+    auto run = [&](auto withBefore, auto within32) VIDLARK_AVX2_INLINE {
+      using S = Steps<decltype(withBefore)::value, decltype(within32)::value>;
+      const S steps{frame.data + frame.pixels() * 3, lanes_, tileAt_.data(), w};
+      const __m256i zero = _mm256_setzero_si256();
+      const __m256i top = _mm256_set1_epi16(255);
+      const __m256i bias = _mm256_setr_epi16(kBias, kBias, kBias, 0, kBias, kBias, kBias, 0, kBias, kBias, kBias, 0,
+                                             kBias, kBias, kBias, 0);
+      const __m256i low16 = _mm256_set1_epi32(0xffff);
+      const __m256i laneOf = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+      struct Quad {
+        __m256i right, prev, here;
+      };
+      auto load2 = [&](const void* lo, const void* hi) VIDLARK_AVX2_INLINE {
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i*>(lo))),
+                                             static_cast<const double*>(hi)));
+      };
+      auto tileHalves = [&](const Tile& a, const Tile& b, auto member) VIDLARK_AVX2_INLINE {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(a.*member))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(b.*member)), 1);
+      };
+      // pickSse2 for two rows' pixels, in each 128-bit half of rg and b; their
+      // tiles a and b. Into within the lanes within kKeep of the nearest, four
+      // bits a row, and into nearest the nearest lane's bit.
+      auto pick2 = [&](__m256i rg, __m256i b, const Tile& ta, const Tile& tb, int& within, int& nearest)
+          VIDLARK_AVX2_INLINE {
+        const __m256i drg = _mm256_sub_epi16(rg, tileHalves(ta, tb, &Tile::rg));
+        const __m256i db = _mm256_sub_epi16(b, tileHalves(ta, tb, &Tile::b));
+        const __m256i dist = _mm256_add_epi32(_mm256_madd_epi16(drg, drg), _mm256_madd_epi16(db, db));
+        const __m256i key = _mm256_or_si256(_mm256_slli_epi32(dist, 2), laneOf);
+        __m256 f = _mm256_cvtepi32_ps(key);
+        f = _mm256_min_ps(f, _mm256_shuffle_ps(f, f, _MM_SHUFFLE(1, 0, 3, 2)));
+        f = _mm256_min_ps(f, _mm256_shuffle_ps(f, f, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m256i best = _mm256_cvttps_epi32(f);
+        const __m256i limit = _mm256_add_epi32(_mm256_andnot_si256(_mm256_set1_epi32(3), best),
+                                               _mm256_set1_epi32(4 * (Ditherer::kKeep + 1)));
+        within = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, key)));
+        nearest = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(key, best)));
+      };
+      // Pixel x - 2k of each row k of the quad r[0..3].
+      auto quad = [&](Quad& q, Row* r, std::size_t x) VIDLARK_AVX2_INLINE {
+        const std::size_t c[4] = {x, x - 2, x - 4, x - 6};
+        // The fourth byte of each word is the next pixel's red (no row here is
+        // at the frame's last pixel); it ends in lane 3 of the row's four,
+        // which nothing reads.
+        std::uint32_t word[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) std::memcpy(&word[k], r[k].src + c[k] * 3, 4);
+        const __m256i px = _mm256_cvtepu8_epi16(_mm_setr_epi32(static_cast<int>(word[0]), static_cast<int>(word[1]),
+                                                               static_cast<int>(word[2]), static_cast<int>(word[3])));
+        const __m256i in = _mm256_set_m128i(load2(r[2].in + c[2] * 4, r[3].in + c[3] * 4),
+                                            load2(r[0].in + c[0] * 4, r[1].in + c[1] * 4));
+        __m256i v = _mm256_add_epi16(px, _mm256_srai_epi16(_mm256_add_epi16(in, q.right), 4));
+        v = _mm256_min_epi16(_mm256_max_epi16(v, zero), top);
+        int within02, nearest02, within13, nearest13;
+        pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
+              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), steps.tileOf(r[0].tiles, c[0]),
+              steps.tileOf(r[2].tiles, c[2]), within02, nearest02);
+        pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
+              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), steps.tileOf(r[1].tiles, c[1]),
+              steps.tileOf(r[3].tiles, c[3]), within13, nearest13);
+        const int within[4] = {within02 & 15, within13 & 15, within02 >> 4, within13 >> 4};
+        // One bit a row's four: the lowest set bit of the row's.
+        const int lane[4] = {std::countr_zero(static_cast<unsigned>(nearest02)),
+                             std::countr_zero(static_cast<unsigned>(nearest13)),
+                             std::countr_zero(static_cast<unsigned>(nearest02 >> 4)),
+                             std::countr_zero(static_cast<unsigned>(nearest13 >> 4))};
+        int idx[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+          const Tile& t = steps.tileOf(r[k].tiles, c[k]);
+          idx[k] = choose(t.keep[within[k]], t.entry[lane[k]], r[k].left, S::beforeOf(r[k].dst, c[k]),
+                          nearOf(r[k].marks, c[k]));
+          S::take(r[k], c[k], idx[k]);
+        }
+        const __m256i shown = _mm256_set_m128i(load2(lanes_[idx[2]], lanes_[idx[3]]), load2(lanes_[idx[0]], lanes_[idx[1]]));
+        const __m256i err = _mm256_sub_epi16(v, shown);
+        const __m256i d = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(err, 3), _mm256_slli_epi16(err, 2)),
+                             _mm256_add_epi16(err, bias)),
+            4);
+        const __m256i d2 = _mm256_add_epi16(d, d);
+        const __m256i d3 = _mm256_add_epi16(d2, d);
+        const __m256i d5 = _mm256_add_epi16(d3, d2);
+        q.right = _mm256_add_epi16(d5, d2);
+        const __m256i done = _mm256_add_epi16(q.prev, d3);
+        const __m128i done01 = _mm256_castsi256_si128(done), done23 = _mm256_extracti128_si256(done, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r[0].out + (c[0] - 1) * 4), done01);
+        _mm_storeh_pd(reinterpret_cast<double*>(r[1].out + (c[1] - 1) * 4), _mm_castsi128_pd(done01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r[2].out + (c[2] - 1) * 4), done23);
+        _mm_storeh_pd(reinterpret_cast<double*>(r[3].out + (c[3] - 1) * 4), _mm_castsi128_pd(done23));
+        q.prev = _mm256_add_epi16(q.here, d5);
+        q.here = _mm256_add_epi16(d, bias);
+      };
+      auto toQuad = [&](const Row* r, __m128i Row::*m) VIDLARK_AVX2_INLINE {
+        return _mm256_set_m128i(_mm_unpacklo_epi64(r[2].*m, r[3].*m), _mm_unpacklo_epi64(r[0].*m, r[1].*m));
+      };
+      auto toRows = [&](Row* r, __m128i Row::*m, __m256i v) VIDLARK_AVX2_INLINE {
+        const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+        r[0].*m = _mm_move_epi64(lo);
+        r[1].*m = _mm_unpackhi_epi64(lo, _mm_setzero_si128());
+        r[2].*m = _mm_move_epi64(hi);
+        r[3].*m = _mm_unpackhi_epi64(hi, _mm_setzero_si128());
+      };
+
+      const std::size_t stride = w * 3;
+      for (; y + kRows <= frame.height; y += kRows) {
+        for (int t = y; t < y + kRows; ++t)
+          if (t % 6 == 0) bandMarks(w, t / 6, true);
+        // Even rows read the first buffer and write the second, odd rows the
+        // other way round; every slot is read before the row two below
+        // rewrites it.
+        Row r[kRows];
+        for (int k = 0; k < kRows; ++k)
+          r[k].begin(frame.data + (y + k) * stride, buffer[k & 1], buffer[(k + 1) & 1], dst + (y + k) * w,
+                     tiles_.data() + static_cast<std::size_t>((y + k) / 6) * tilesAcross_, bandMarks(w, (y + k) / 6, false));
+        std::size_t x = 0;
+        for (; x < kSpan; ++x)
+          for (int k = 0; k < kRows; ++k)
+            if (x >= 2 * static_cast<std::size_t>(k)) steps.step(r[k], x - 2 * k);
+        Quad q[2];
+        for (int j = 0; j < 2; ++j) {
+          q[j].right = toQuad(r + 4 * j, &Row::right);
+          q[j].prev = toQuad(r + 4 * j, &Row::prev);
+          q[j].here = toQuad(r + 4 * j, &Row::here);
+        }
+        for (; x < w; ++x) {
+          quad(q[0], r, x);
+          quad(q[1], r + 4, x - 8);
+        }
+        for (int j = 0; j < 2; ++j) {
+          toRows(r + 4 * j, &Row::right, q[j].right);
+          toRows(r + 4 * j, &Row::prev, q[j].prev);
+          toRows(r + 4 * j, &Row::here, q[j].here);
+        }
+        // Each row's last pixels, and its last slot as soon as the row is done:
+        // the row below reads it two steps later.
+        steps.finish(r[0]);
+        for (; x < w + kSpan; ++x)
+          for (int k = 1; k < kRows; ++k) {
+            const std::size_t col = x - 2 * k;
+            if (col < w) {
+              steps.step(r[k], col);
+              if (col == w - 1) steps.finish(r[k]);
+            }
+          }
+      }
+    };
+    if (previous_ && size_ <= 32)
+      run(std::true_type{}, std::true_type{});
+    else if (previous_)
+      run(std::true_type{}, std::false_type{});
+    else if (size_ <= 32)
+      run(std::false_type{}, std::true_type{});
+    else
+      run(std::false_type{}, std::false_type{});
+  }
+  // The rows left over, and every row of a narrow frame.
+  runSse2(frame, dst, y);
+}
+
+#undef VIDLARK_AVX2_INLINE
+#pragma GCC pop_options
+#endif
 #endif
 
-bool Ditherer::vectorPath() {
+bool Ditherer::vectorPath() { return runs(Path::sse2); }
+
+bool Ditherer::runs(Path path) {
+  switch (path) {
+    case Path::portable:
+      return true;
+    case Path::sse2: {
 #if defined(__SSE2__)
-  return true;
+      return true;
 #elif defined(VIDLARK_DITHER_SSE2)
-  static const bool sse2 = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
-  }();
-  return sse2;
+      static const bool sse2 = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
+      }();
+      return sse2;
 #else
-  return false;
+      return false;
 #endif
+    }
+    case Path::avx2: {
+#ifdef VIDLARK_DITHER_AVX2
+      static const bool avx2 = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+        // The system saves the SSE and AVX registers on a switch (XCR0 bits 1 and 2).
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 6) != 6) return false;
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+        return (b & bit_AVX2) != 0 && (b & bit_BMI) != 0 && (b & bit_BMI2) != 0;
+      }();
+      return avx2;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
 }
 
 Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous) {
+  return mapOn(runs(Path::avx2) ? Path::avx2 : runs(Path::sse2) ? Path::sse2 : Path::portable, frame, palette, out,
+               previous);
+}
+
+Status Ditherer::mapOn(Path path, const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out,
+                       bool previous) {
+  if (!runs(path)) return fail("dither: this processor cannot take that path");
   if (auto st = prepare(frame, palette, out, previous); !st) return st;
   if (palette.size == 1) {  // every pixel takes the one entry
     std::memset(out.data(), 0, frame.pixels());
     return {};
   }
-#ifdef VIDLARK_DITHER_SSE2
-  if (vectorPath()) {
-    chooseTiles(frame, previous ? out.data() : nullptr, true);
-    runSse2(frame, out.data());
-    return {};
-  }
+  chooseTiles(frame, previous ? out.data() : nullptr, path != Path::portable);
+  switch (path) {
+#ifdef VIDLARK_DITHER_AVX2
+    case Path::avx2:
+      runAvx2(frame, out.data());
+      break;
 #endif
-  chooseTiles(frame, previous ? out.data() : nullptr, false);
-  runPortable(frame, out.data());
+#ifdef VIDLARK_DITHER_SSE2
+    case Path::sse2:
+      runSse2(frame, out.data());
+      break;
+#endif
+    default:
+      runPortable(frame, out.data());
+  }
   return {};
 }
 
 Status Ditherer::mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out,
                              bool previous) {
-  if (auto st = prepare(frame, palette, out, previous); !st) return st;
-  chooseTiles(frame, previous ? out.data() : nullptr, false);
-  runPortable(frame, out.data());
-  return {};
+  return mapOn(Path::portable, frame, palette, out, previous);
 }
 
 }  // namespace vidlark::sixel

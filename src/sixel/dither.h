@@ -37,21 +37,33 @@ namespace vidlark::sixel {
 
 class Ditherer {
  public:
+  /// The ways through the mapping, which give identical indices: plain C++;
+  /// SSE2, two rows a register; AVX2, four rows a register.
+  enum class Path { portable, sse2, avx2 };
+
   /// Writes one palette index per pixel (row-major) into out, which must hold
-  /// frame.pixels() bytes. Colours are matched against what a terminal shows
-  /// for each entry (shownLevel). With previous, out holds the indices of the
-  /// frame before on the same palette: a tile may keep that frame's entries
-  /// and a pixel its own (see kKeep). Fails, writing nothing, on an invalid frame, an empty palette or
+  /// frame.pixels() bytes, on the fastest path this processor runs. Colours
+  /// are matched against what a terminal shows for each entry (shownLevel).
+  /// With previous, out holds the indices of the frame before on the same
+  /// palette: a tile may keep that frame's entries and a pixel its own (see
+  /// kKeep). Fails, writing nothing, on an invalid frame, an empty palette or
   /// a short out.
   Status map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous = false);
 
-  /// The same mapping in plain C++, which map uses where SSE2 is missing; the
-  /// two give identical indices.
+  /// map on the given path; fails, writing nothing, where runs(path) is false.
+  Status mapOn(Path path, const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out,
+               bool previous = false);
+
+  /// mapOn(Path::portable, ...): what map does where SSE2 is missing.
   Status mapPortable(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out,
                      bool previous = false);
 
-  /// Whether map takes the SSE2 path on this processor: always on x86-64, on
-  /// a 32-bit x86 build when the processor has SSE2, never elsewhere.
+  /// Whether this build can take the path on this processor: SSE2 always on
+  /// x86-64 and on a 32-bit x86 processor that has it; AVX2 (with BMI1 and
+  /// BMI2) where the processor has them and the system saves their
+  /// registers, but not in a 64-bit Windows build; neither elsewhere.
+  static bool runs(Path path);
+  /// runs(Path::sse2).
   static bool vectorPath();
 
   /// Among its tile's entries, a pixel may take its own entry of the frame
@@ -82,12 +94,11 @@ class Ditherer {
   static_assert(sizeof(Tile) == 128);
 
  private:
-  struct Row;
-
   Status prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous);
   void chooseTiles(const RgbView& frame, const std::uint8_t* before, bool vector);
   void runPortable(const RgbView& frame, std::uint8_t* out);
-  void runSse2(const RgbView& frame, std::uint8_t* out);
+  void runSse2(const RgbView& frame, std::uint8_t* out, int firstRow = 0);
+  void runAvx2(const RgbView& frame, std::uint8_t* out);
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
   void setNearest(std::size_t cell, int entry);
