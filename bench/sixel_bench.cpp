@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,14 +110,20 @@ void quantiseBench(benchmark::State& state, const Frame* f) {
   state.counters["colours"] = q.palette().size;
 }
 
-// portable: the path a processor without SSE2 takes (some 32-bit Windows hosts).
-void ditherBench(benchmark::State& state, const Frame* f, bool portable) {
+// path: the one map takes on this processor (nullopt), or one named: the
+// portable path is what a processor without SSE2 takes (some 32-bit Windows
+// hosts), the SSE2 one what a processor without AVX2 takes.
+void ditherBench(benchmark::State& state, const Frame* f, std::optional<Ditherer::Path> path) {
+  if (path && !Ditherer::runs(*path)) {
+    state.SkipWithError("this processor cannot take the path");
+    return;
+  }
   Quantiser q;
   const Palette palette = q.build(f->view(), kColors - 1);
   Ditherer d;
   std::vector<std::uint8_t> indices(f->view().pixels());
   for (auto _ : state) {
-    const vidlark::Status st = portable ? d.mapPortable(f->view(), palette, indices) : d.map(f->view(), palette, indices);
+    const vidlark::Status st = path ? d.mapOn(*path, f->view(), palette, indices) : d.map(f->view(), palette, indices);
     if (!st) state.SkipWithError("dither failed");
     benchmark::DoNotOptimize(indices.data());
   }
@@ -276,8 +283,11 @@ int main(int argc, char** argv) {
   }
   for (const Frame& f : frames) {
     benchmark::RegisterBenchmark(("quantise/" + f.name).c_str(), quantiseBench, &f)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("dither/" + f.name).c_str(), ditherBench, &f, false)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("dither_portable/" + f.name).c_str(), ditherBench, &f, true)
+    benchmark::RegisterBenchmark(("dither/" + f.name).c_str(), ditherBench, &f, std::nullopt)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("dither_sse2/" + f.name).c_str(), ditherBench, &f, Ditherer::Path::sse2)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("dither_portable/" + f.name).c_str(), ditherBench, &f, Ditherer::Path::portable)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("encode/" + f.name).c_str(), encodeBench, &f)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("total/" + f.name).c_str(), totalBench, &f)->Unit(benchmark::kMicrosecond);

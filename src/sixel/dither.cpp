@@ -1041,43 +1041,75 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         within = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, key)));
         nearest = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(key, best)));
       };
-      // Pixel x - 2k of each row k of the quad r[0..3].
-      auto quad = [&](Quad& q, Row* r, std::size_t x) VIDLARK_AVX2_INLINE {
-        const std::size_t c[4] = {x, x - 2, x - 4, x - 6};
+      // Where the quads find their rows while every row is inside the frame:
+      // row k at pixel x - 2k. Bases move one pixel a step, and each row is a
+      // fixed distance from row 0, so that the rows' places are not read from
+      // memory each step.
+      struct Group {
+        const std::uint8_t* src;     // row 0's pixel x
+        std::ptrdiff_t srcStep;      // from row k's pixel to row k + 1's
+        std::uint8_t* dst;           // row 0's index at x
+        std::ptrdiff_t dstStep;
+        std::int16_t* even;          // slot x of the buffer even rows read and odd rows write
+        std::int16_t* odd;           // slot x of the other
+        const std::uint32_t* tileAt;  // tileAt_ at x
+        const Tile* tiles[kRows];     // each row's band's row of tiles
+        std::uint32_t* marks[kRows];  // each row's band's marks
+        int left[kRows];
+      };
+      // Row K's pixel, of the quad whose pick gave within and nearest; the
+      // row's half is its bits' (K & 2).
+      auto choose1 = [&](auto K, Group& g, std::size_t x, int within, int nearest) VIDLARK_AVX2_INLINE {
+        constexpr int k = decltype(K)::value;
+        constexpr int shift = (k & 2) ? 4 : 0;
+        const std::size_t col = x - 2 * k;
+        const Tile& t = *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(g.tiles[k]) + g.tileAt[-2 * k]);
+        std::uint8_t* const at = g.dst + k * g.dstStep;
+        // One bit in each row's four: the nearest lane.
+        const int lane = static_cast<int>(_tzcnt_u32(static_cast<unsigned>(nearest) >> shift));
+        const int idx = choose(t.keep[(within >> shift) & 15], t.entry[lane], g.left[k],
+                               S::beforeOf(at, 0), nearOf(g.marks[k], col));
+        mark(g.marks[k], col, S::bitOf(idx));
+        g.left[k] = S::leftOf(idx);
+        *at = static_cast<std::uint8_t>(idx);
+        return idx;
+      };
+      // One step of the quad of rows K to K + 3.
+      auto quad = [&](auto K, Quad& q, Group& g, std::size_t x) VIDLARK_AVX2_INLINE {
+        constexpr int k = decltype(K)::value;
+        using C0 = std::integral_constant<int, k>;
+        using C1 = std::integral_constant<int, k + 1>;
+        using C2 = std::integral_constant<int, k + 2>;
+        using C3 = std::integral_constant<int, k + 3>;
         // The fourth byte of each word is the next pixel's red (no row here is
         // at the frame's last pixel); it ends in lane 3 of the row's four,
         // which nothing reads.
-        std::uint32_t word[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) std::memcpy(&word[k], r[k].src + c[k] * 3, 4);
-        const __m256i px = _mm256_cvtepu8_epi16(_mm_setr_epi32(static_cast<int>(word[0]), static_cast<int>(word[1]),
-                                                               static_cast<int>(word[2]), static_cast<int>(word[3])));
-        const __m256i in = _mm256_set_m128i(load2(r[2].in + c[2] * 4, r[3].in + c[3] * 4),
-                                            load2(r[0].in + c[0] * 4, r[1].in + c[1] * 4));
+        auto word = [&](int row) VIDLARK_AVX2_INLINE {
+          std::uint32_t v;
+          std::memcpy(&v, g.src + row * g.srcStep, 4);
+          return static_cast<int>(v);
+        };
+        const __m256i px = _mm256_cvtepu8_epi16(_mm_setr_epi32(word(k), word(k + 1), word(k + 2), word(k + 3)));
+        // Row k reads the even rows' buffer, row k + 1 the odd rows', and so on.
+        const __m256i in = _mm256_set_m128i(load2(g.even - 8 * (k + 2), g.odd - 8 * (k + 3)),
+                                            load2(g.even - 8 * k, g.odd - 8 * (k + 1)));
         __m256i v = _mm256_add_epi16(px, _mm256_srai_epi16(_mm256_add_epi16(in, q.right), 4));
         v = _mm256_min_epi16(_mm256_max_epi16(v, zero), top);
+        auto tileOf = [&](int row) VIDLARK_AVX2_INLINE -> const Tile& {
+          return *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(g.tiles[row]) + g.tileAt[-2 * row]);
+        };
         int within02, nearest02, within13, nearest13;
         pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
-              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), steps.tileOf(r[0].tiles, c[0]),
-              steps.tileOf(r[2].tiles, c[2]), within02, nearest02);
+              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), tileOf(k), tileOf(k + 2),
+              within02, nearest02);
         pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
-              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), steps.tileOf(r[1].tiles, c[1]),
-              steps.tileOf(r[3].tiles, c[3]), within13, nearest13);
-        const int within[4] = {within02 & 15, within13 & 15, within02 >> 4, within13 >> 4};
-        // One bit a row's four: the lowest set bit of the row's.
-        const int lane[4] = {std::countr_zero(static_cast<unsigned>(nearest02)),
-                             std::countr_zero(static_cast<unsigned>(nearest13)),
-                             std::countr_zero(static_cast<unsigned>(nearest02 >> 4)),
-                             std::countr_zero(static_cast<unsigned>(nearest13 >> 4))};
-        int idx[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-          const Tile& t = steps.tileOf(r[k].tiles, c[k]);
-          idx[k] = choose(t.keep[within[k]], t.entry[lane[k]], r[k].left, S::beforeOf(r[k].dst, c[k]),
-                          nearOf(r[k].marks, c[k]));
-          S::take(r[k], c[k], idx[k]);
-        }
-        const __m256i shown = _mm256_set_m128i(load2(lanes_[idx[2]], lanes_[idx[3]]), load2(lanes_[idx[0]], lanes_[idx[1]]));
+              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), tileOf(k + 1), tileOf(k + 3),
+              within13, nearest13);
+        const int i0 = choose1(C0{}, g, x, within02, nearest02);
+        const int i1 = choose1(C1{}, g, x, within13, nearest13);
+        const int i2 = choose1(C2{}, g, x, within02, nearest02);
+        const int i3 = choose1(C3{}, g, x, within13, nearest13);
+        const __m256i shown = _mm256_set_m128i(load2(lanes_[i2], lanes_[i3]), load2(lanes_[i0], lanes_[i1]));
         const __m256i err = _mm256_sub_epi16(v, shown);
         const __m256i d = _mm256_srai_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(err, 3), _mm256_slli_epi16(err, 2)),
@@ -1087,12 +1119,13 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         const __m256i d3 = _mm256_add_epi16(d2, d);
         const __m256i d5 = _mm256_add_epi16(d3, d2);
         q.right = _mm256_add_epi16(d5, d2);
+        // Row k writes slot x - 2k - 1 of the buffer it does not read.
         const __m256i done = _mm256_add_epi16(q.prev, d3);
         const __m128i done01 = _mm256_castsi256_si128(done), done23 = _mm256_extracti128_si256(done, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(r[0].out + (c[0] - 1) * 4), done01);
-        _mm_storeh_pd(reinterpret_cast<double*>(r[1].out + (c[1] - 1) * 4), _mm_castsi128_pd(done01));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(r[2].out + (c[2] - 1) * 4), done23);
-        _mm_storeh_pd(reinterpret_cast<double*>(r[3].out + (c[3] - 1) * 4), _mm_castsi128_pd(done23));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(g.odd - 8 * k - 4), done01);
+        _mm_storeh_pd(reinterpret_cast<double*>(g.even - 8 * (k + 1) - 4), _mm_castsi128_pd(done01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(g.odd - 8 * (k + 2) - 4), done23);
+        _mm_storeh_pd(reinterpret_cast<double*>(g.even - 8 * (k + 3) - 4), _mm_castsi128_pd(done23));
         q.prev = _mm256_add_epi16(q.here, d5);
         q.here = _mm256_add_epi16(d, bias);
       };
@@ -1128,10 +1161,24 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
           q[j].prev = toQuad(r + 4 * j, &Row::prev);
           q[j].here = toQuad(r + 4 * j, &Row::here);
         }
-        for (; x < w; ++x) {
-          quad(q[0], r, x);
-          quad(q[1], r + 4, x - 8);
+        Group g;
+        g.src = r[0].src + x * 3;
+        g.srcStep = static_cast<std::ptrdiff_t>(stride) - 6;
+        g.dst = r[0].dst + x;
+        g.dstStep = static_cast<std::ptrdiff_t>(w) - 2;
+        g.even = buffer[0] + x * 4;
+        g.odd = buffer[1] + x * 4;
+        g.tileAt = tileAt_.data() + x;
+        for (int k = 0; k < kRows; ++k) {
+          g.tiles[k] = r[k].tiles;
+          g.marks[k] = r[k].marks;
+          g.left[k] = r[k].left;
         }
+        for (; x < w; ++x, g.src += 3, ++g.dst, g.even += 4, g.odd += 4, ++g.tileAt) {
+          quad(std::integral_constant<int, 0>{}, q[0], g, x);
+          quad(std::integral_constant<int, 4>{}, q[1], g, x);
+        }
+        for (int k = 0; k < kRows; ++k) r[k].left = g.left[k];
         for (int j = 0; j < 2; ++j) {
           toRows(r + 4 * j, &Row::right, q[j].right);
           toRows(r + 4 * j, &Row::prev, q[j].prev);

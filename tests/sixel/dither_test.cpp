@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "sixel/frames.h"
@@ -100,48 +101,95 @@ Picture randomPicture(std::mt19937& rng, int w, int h) {
   return p;
 }
 
-// The SSE2 path runs eight rows at once (two rows a register, each pair four
-// pixels behind the one above), falls back to two rows and then one for the
-// rows left over and for narrow frames, and has its own loads at the frame's
-// end; the portable path is what processors without SSE2 run. They must
-// agree on every size around those limits.
-TEST(SixelDither, PortableAndVectorPathsAgree) {
+// The vector paths against the portable one, which processors without SSE2
+// run. The SSE2 path runs eight rows at once (two rows a register, each pair
+// four pixels behind the one above), falls back to two rows and then one for
+// the rows left over and for narrow frames, and has its own loads at the
+// frame's end. The AVX2 path runs eight rows as two registers of four, each
+// row two pixels behind the one above, one row at a time for the first and
+// last 14 steps, and leaves frames of up to 14 columns and the rows past the
+// last eight to the SSE2 path. Groups of eight rows start a band at their
+// first, third or fifth row. They must agree on every size around those
+// limits.
+class SixelDitherPath : public ::testing::TestWithParam<Ditherer::Path> {
+ protected:
+  void SetUp() override {
+    if (!Ditherer::runs(GetParam())) GTEST_SKIP() << "this build or processor cannot take the path";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Vector, SixelDitherPath, ::testing::Values(Ditherer::Path::sse2, Ditherer::Path::avx2),
+                         [](const ::testing::TestParamInfo<Ditherer::Path>& info) {
+                           return std::string(info.param == Ditherer::Path::sse2 ? "Sse2" : "Avx2");
+                         });
+
+TEST_P(SixelDitherPath, AgreesWithThePortablePath) {
   std::mt19937 rng(11);
   Ditherer a, b;
   Quantiser q;
-  const std::vector<std::pair<int, int>> sizes = {{1, 1}, {2, 1}, {1, 5}, {2, 3}, {3, 2}, {3, 3},
-                                                  {5, 7}, {8, 6}, {15, 17}, {16, 8}, {16, 15},
-                                                  {17, 13}, {33, 23}, {441, 9}, {440, 320}};
+  const std::vector<std::pair<int, int>> sizes = {{1, 1},   {2, 1},   {1, 5},   {2, 3},   {3, 2},   {3, 3},
+                                                  {5, 7},   {8, 6},   {14, 8},  {15, 8},  {15, 9},  {15, 17},
+                                                  {16, 8},  {16, 15}, {17, 13}, {29, 24}, {33, 23}, {441, 9},
+                                                  {440, 320}};
   for (auto [w, h] : sizes)
     for (int colors : {1, 2, 31, 40, 255}) {
       const Picture pic = randomPicture(rng, w, h);
       const Palette pal = q.build(pic.view(), colors);
       std::vector<std::uint8_t> x(pic.view().pixels()), y(pic.view().pixels());
-      ASSERT_TRUE(a.map(pic.view(), pal, x));
+      ASSERT_TRUE(a.mapOn(GetParam(), pic.view(), pal, x));
       ASSERT_TRUE(b.mapPortable(pic.view(), pal, y));
       ASSERT_EQ(x, y) << w << "x" << h << " colours " << colors;
       for (std::uint8_t i : x) ASSERT_LT(i, pal.size);
     }
 }
 
-// With the frame before's indices in out, both paths read each pixel's old
-// entry before they overwrite it, and agree on what the new frame gets.
-TEST(SixelDither, PortableAndVectorPathsAgreeKeepingTheFrameBefore) {
+// With the frame before's indices in out, every path reads each pixel's old
+// entry before it overwrites it, and they agree on what the new frame gets.
+TEST_P(SixelDitherPath, AgreesWithThePortablePathKeepingTheFrameBefore) {
   std::mt19937 rng(17);
   Ditherer a, b;
   Quantiser q;
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{3, 3}, {17, 13}, {33, 23}, {441, 9}, {440, 320}}) {
-    const Picture first = randomPicture(rng, w, h);
-    Picture second = first;
-    for (auto& v : second.rgb) v = static_cast<std::uint8_t>(std::clamp(int(v) + int(rng() % 9) - 4, 0, 255));
-    const Palette pal = q.build(first.view(), 31);
-    std::vector<std::uint8_t> x(first.view().pixels()), y(x.size());
-    ASSERT_TRUE(a.map(first.view(), pal, x));
-    y = x;
-    ASSERT_TRUE(a.map(second.view(), pal, x, true));
-    ASSERT_TRUE(b.mapPortable(second.view(), pal, y, true));
-    ASSERT_EQ(x, y) << w << "x" << h;
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{3, 3}, {17, 13}, {29, 24}, {33, 23}, {441, 9}, {440, 320}})
+    for (int colors : {31, 40}) {
+      const Picture first = randomPicture(rng, w, h);
+      Picture second = first;
+      for (auto& v : second.rgb) v = static_cast<std::uint8_t>(std::clamp(int(v) + int(rng() % 9) - 4, 0, 255));
+      const Palette pal = q.build(first.view(), colors);
+      std::vector<std::uint8_t> x(first.view().pixels()), y(x.size());
+      ASSERT_TRUE(a.mapOn(GetParam(), first.view(), pal, x));
+      y = x;
+      ASSERT_TRUE(a.mapOn(GetParam(), second.view(), pal, x, true));
+      ASSERT_TRUE(b.mapPortable(second.view(), pal, y, true));
+      ASSERT_EQ(x, y) << w << "x" << h << " colours " << colors;
+    }
+}
+
+TEST_P(SixelDitherPath, AgreesWithThePortablePathOnAPhotograph) {
+  Ditherer a, b;
+  Quantiser q;
+  auto real = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
+  ASSERT_TRUE(real) << "ffmpeg could not decode the fixture";
+  const Palette pal = q.build((*real)[0].view(), 31);
+  std::vector<std::uint8_t> x((*real)[0].view().pixels()), y(x.size());
+  ASSERT_TRUE(a.mapOn(GetParam(), (*real)[0].view(), pal, x));
+  ASSERT_TRUE(b.mapPortable((*real)[0].view(), pal, y));
+  EXPECT_EQ(x, y);
+}
+
+// A path this build or processor cannot take is refused, and nothing written.
+TEST(SixelDither, RefusesAPathTheProcessorLacks) {
+  Picture pic(20, 10);
+  const Palette pal = paletteOf({exact(0, 0, 0), exact(255, 255, 255)});
+  bool any = false;
+  for (Ditherer::Path path : {Ditherer::Path::sse2, Ditherer::Path::avx2}) {
+    if (Ditherer::runs(path)) continue;
+    any = true;
+    Ditherer d;
+    std::vector<std::uint8_t> out(pic.view().pixels(), 0xaa);
+    EXPECT_FALSE(d.mapOn(path, pic.view(), pal, out));
+    EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 0xaa));
   }
+  if (!any) GTEST_SKIP() << "every path runs here";
 }
 
 // The distinct entries in each tile of six rows and kTileWidth columns.
@@ -233,18 +281,6 @@ TEST(SixelDither, TheFrameBeforeHoldsAStillPictureStill) {
   EXPECT_GT(blurredPsnr(noisy.rgb, shownPicture(kept, pal), 440, 320), 36.0);
 }
 
-TEST(SixelDither, PortableAndVectorPathsAgreeOnAPhotograph) {
-  Ditherer a, b;
-  Quantiser q;
-  auto real = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
-  ASSERT_TRUE(real) << "ffmpeg could not decode the fixture";
-  const Palette pal = q.build((*real)[0].view(), 31);
-  std::vector<std::uint8_t> x((*real)[0].view().pixels()), y(x.size());
-  ASSERT_TRUE(a.map((*real)[0].view(), pal, x));
-  ASSERT_TRUE(b.mapPortable((*real)[0].view(), pal, y));
-  EXPECT_EQ(x, y);
-}
-
 // A palette of up to 64 entries counts each tile's entries by other means
 // than a larger one. An entry appended as a copy of entry 0 is never nearest
 // nor a partner (the lower of equals wins), so a 65-entry palette must give
@@ -273,11 +309,17 @@ TEST(SixelDither, CountingAgreesAcrossSixtyFourEntries) {
   }
 }
 
-// map takes the SSE2 path exactly where the processor has it. A run under
-// qemu-i386 names in VIDLARK_EXPECT_SSE2 whether the processor it emulates
-// has SSE2; every 64-bit x86 processor has it.
+// map takes the SSE2 path exactly where the processor has it, and the AVX2
+// path where it has AVX2 too, but never in a 64-bit Windows build. A run
+// under qemu-i386 names in VIDLARK_EXPECT_SSE2 and VIDLARK_EXPECT_AVX2 what
+// the processor it emulates has; every 64-bit x86 processor has SSE2.
 TEST(SixelDither, VectorPathFollowsTheProcessor) {
   const char* expected = std::getenv("VIDLARK_EXPECT_SSE2");
+  EXPECT_EQ(Ditherer::vectorPath(), Ditherer::runs(Ditherer::Path::sse2));
+  EXPECT_TRUE(Ditherer::runs(Ditherer::Path::portable));
+#if defined(_WIN64)
+  EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx2));
+#endif
 #if defined(__x86_64__)
   EXPECT_TRUE(Ditherer::vectorPath());
   if (expected != nullptr) {
@@ -286,7 +328,13 @@ TEST(SixelDither, VectorPathFollowsTheProcessor) {
 #else
   if (expected == nullptr) GTEST_SKIP() << "VIDLARK_EXPECT_SSE2 is not set";
   EXPECT_EQ(Ditherer::vectorPath(), std::string_view(expected) == "1");
+  if (const char* expectedAvx2 = std::getenv("VIDLARK_EXPECT_AVX2"); expectedAvx2 != nullptr) {
+    EXPECT_EQ(Ditherer::runs(Ditherer::Path::avx2), std::string_view(expectedAvx2) == "1");
+  }
 #endif
+  if (!Ditherer::vectorPath()) {
+    EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx2));
+  }
 }
 
 TEST(SixelDither, ReusedAcrossPalettesAndSizesMatchesAFreshOne) {
