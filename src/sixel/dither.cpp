@@ -1009,7 +1009,12 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
       const __m256i top = _mm256_set1_epi16(255);
       const __m256i bias = _mm256_setr_epi16(kBias, kBias, kBias, 0, kBias, kBias, kBias, 0, kBias, kBias, kBias, 0,
                                              kBias, kBias, kBias, 0);
-      const __m256i low16 = _mm256_set1_epi32(0xffff);
+      // Byte shuffles that spread a row's b (words 2 and 6 of a half) over its
+      // half as b, 0 pairs, the garbage word after it dropped.
+      const __m256i bOf02 = _mm256_setr_epi8(4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1,  //
+                                             4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1);
+      const __m256i bOf13 = _mm256_setr_epi8(12, 13, -1, -1, 12, 13, -1, -1, 12, 13, -1, -1, 12, 13, -1, -1,  //
+                                             12, 13, -1, -1, 12, 13, -1, -1, 12, 13, -1, -1, 12, 13, -1, -1);
       const __m256i laneOf = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
       struct Quad {
         __m256i right, prev, here;
@@ -1032,10 +1037,9 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         const __m256i db = _mm256_sub_epi16(b, tileHalves(ta, tb, &Tile::b));
         const __m256i dist = _mm256_add_epi32(_mm256_madd_epi16(drg, drg), _mm256_madd_epi16(db, db));
         const __m256i key = _mm256_or_si256(_mm256_slli_epi32(dist, 2), laneOf);
-        __m256 f = _mm256_cvtepi32_ps(key);
-        f = _mm256_min_ps(f, _mm256_shuffle_ps(f, f, _MM_SHUFFLE(1, 0, 3, 2)));
-        f = _mm256_min_ps(f, _mm256_shuffle_ps(f, f, _MM_SHUFFLE(2, 3, 0, 1)));
-        const __m256i best = _mm256_cvttps_epi32(f);
+        // AVX2 has the 32-bit minimum SSE2 lacks.
+        __m256i best = _mm256_min_epu32(key, _mm256_shuffle_epi32(key, _MM_SHUFFLE(1, 0, 3, 2)));
+        best = _mm256_min_epu32(best, _mm256_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
         const __m256i limit = _mm256_add_epi32(_mm256_andnot_si256(_mm256_set1_epi32(3), best),
                                                _mm256_set1_epi32(4 * (Ditherer::kKeep + 1)));
         within = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, key)));
@@ -1084,12 +1088,11 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         // The fourth byte of each word is the next pixel's red (no row here is
         // at the frame's last pixel); it ends in lane 3 of the row's four,
         // which nothing reads.
-        auto word = [&](int row) VIDLARK_AVX2_INLINE {
-          std::uint32_t v;
-          std::memcpy(&v, g.src + row * g.srcStep, 4);
-          return static_cast<int>(v);
-        };
-        const __m256i px = _mm256_cvtepu8_epi16(_mm_setr_epi32(word(k), word(k + 1), word(k + 2), word(k + 3)));
+        // Straight into vector registers: built from four ints, GCC passes
+        // them through the stack.
+        auto word = [&](int row) VIDLARK_AVX2_INLINE { return _mm_loadu_si32(g.src + row * g.srcStep); };
+        const __m256i px = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_unpacklo_epi32(word(k), word(k + 1)),
+                                                                   _mm_unpacklo_epi32(word(k + 2), word(k + 3))));
         // Row k reads the even rows' buffer, row k + 1 the odd rows', and so on.
         const __m256i in = _mm256_set_m128i(load2(g.even - 8 * (k + 2), g.odd - 8 * (k + 3)),
                                             load2(g.even - 8 * k, g.odd - 8 * (k + 1)));
@@ -1100,10 +1103,10 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         };
         int within02, nearest02, within13, nearest13;
         pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
-              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)), low16), tileOf(k), tileOf(k + 2),
+              _mm256_shuffle_epi8(v, bOf02), tileOf(k), tileOf(k + 2),
               within02, nearest02);
         pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
-              _mm256_and_si256(_mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)), low16), tileOf(k + 1), tileOf(k + 3),
+              _mm256_shuffle_epi8(v, bOf13), tileOf(k + 1), tileOf(k + 3),
               within13, nearest13);
         const int i0 = choose1(C0{}, g, x, within02, nearest02);
         const int i1 = choose1(C1{}, g, x, within13, nearest13);
@@ -1174,10 +1177,14 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
           g.marks[k] = r[k].marks;
           g.left[k] = r[k].left;
         }
+        // The quads as locals: GCC stores an array's registers back every step.
+        Quad q0 = q[0], q1 = q[1];
         for (; x < w; ++x, g.src += 3, ++g.dst, g.even += 4, g.odd += 4, ++g.tileAt) {
-          quad(std::integral_constant<int, 0>{}, q[0], g, x);
-          quad(std::integral_constant<int, 4>{}, q[1], g, x);
+          quad(std::integral_constant<int, 0>{}, q0, g, x);
+          quad(std::integral_constant<int, 4>{}, q1, g, x);
         }
+        q[0] = q0;
+        q[1] = q1;
         for (int k = 0; k < kRows; ++k) r[k].left = g.left[k];
         for (int j = 0; j < 2; ++j) {
           toRows(r + 4 * j, &Row::right, q[j].right);

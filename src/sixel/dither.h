@@ -20,9 +20,10 @@
 // neighbouring one: flat and slowly changing areas keep to few entries.
 //
 // Each pixel waits for its left neighbour's error, so one row is a chain of
-// dependent steps. The SSE2 path keeps eight rows going at once, each two
+// dependent steps. The vector paths keep eight rows going at once, each two
 // pixels behind the row above, which is as far ahead as the error from above
-// allows; the portable path runs one row at a time.
+// allows: SSE2 two rows a register, AVX2 four. The portable path runs one row
+// at a time.
 #pragma once
 
 #include <cstdint>
