@@ -303,7 +303,21 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
   return {};
 }
 
-void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, [[maybe_unused]] bool vector) {
+void Ditherer::chooseTiles(const RgbView& frame, const std::uint8_t* before, bool vector) {
+  chooseTilesIn(frame, before, vector);
+}
+
+#ifdef VIDLARK_DITHER_AVX2
+// The same steps compiled for the processors the AVX2 path runs on, whose
+// three-operand and bit instructions take a tenth fewer.
+__attribute__((target("avx2,bmi,bmi2"))) void Ditherer::chooseTilesAvx2(const RgbView& frame,
+                                                                          const std::uint8_t* before) {
+  chooseTilesIn(frame, before, true);
+}
+#endif
+
+inline __attribute__((always_inline)) void Ditherer::chooseTilesIn(const RgbView& frame, const std::uint8_t* before,
+                                                                   [[maybe_unused]] bool vector) {
   const std::size_t w = static_cast<std::size_t>(frame.width);
   const std::size_t n = static_cast<std::size_t>(size_);
   constexpr int kMost = 6 * kTileWidth;
@@ -1275,21 +1289,22 @@ Status Ditherer::mapOn(Path path, const RgbView& frame, const Palette& palette, 
     std::memset(out.data(), 0, frame.pixels());
     return {};
   }
-  chooseTiles(frame, previous ? out.data() : nullptr, path != Path::portable);
-  switch (path) {
+  const std::uint8_t* before = previous ? out.data() : nullptr;
 #ifdef VIDLARK_DITHER_AVX2
-    case Path::avx2:
-      runAvx2(frame, out.data());
-      break;
-#endif
-#ifdef VIDLARK_DITHER_SSE2
-    case Path::sse2:
-      runSse2(frame, out.data());
-      break;
-#endif
-    default:
-      runPortable(frame, out.data());
+  if (path == Path::avx2) {
+    chooseTilesAvx2(frame, before);
+    runAvx2(frame, out.data());
+    return {};
   }
+#endif
+  chooseTiles(frame, before, path != Path::portable);
+#ifdef VIDLARK_DITHER_SSE2
+  if (path == Path::sse2) {
+    runSse2(frame, out.data());
+    return {};
+  }
+#endif
+  runPortable(frame, out.data());
   return {};
 }
 

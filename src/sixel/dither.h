@@ -97,6 +97,8 @@ class Ditherer {
  private:
   Status prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous);
   void chooseTiles(const RgbView& frame, const std::uint8_t* before, bool vector);
+  void chooseTilesAvx2(const RgbView& frame, const std::uint8_t* before);
+  void chooseTilesIn(const RgbView& frame, const std::uint8_t* before, bool vector);
   void runPortable(const RgbView& frame, std::uint8_t* out);
   void runSse2(const RgbView& frame, std::uint8_t* out, int firstRow = 0);
   void runAvx2(const RgbView& frame, std::uint8_t* out);
