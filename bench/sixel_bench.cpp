@@ -8,6 +8,8 @@
 // pixels change their palette index from frame to frame.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -218,6 +220,24 @@ void libsixelQuantiseBench(benchmark::State& state, const Frame* f) {
   }
 }
 
+// libsixel's whole encode of f: pixels is the frame's copy it may change,
+// out what it writes.
+bool libsixelEncode(const Frame& f, std::vector<std::uint8_t>& pixels, std::string& out) {
+  sixel_dither_t* dither = nullptr;
+  sixel_output_t* output = nullptr;
+  bool ok = SIXEL_SUCCEEDED(sixel_output_new(&output, collect, &out, nullptr)) &&
+            SIXEL_SUCCEEDED(sixel_dither_new(&dither, kColors - 1, nullptr)) &&
+            SIXEL_SUCCEEDED(sixel_dither_initialize(dither, pixels.data(), f.width, f.height, SIXEL_PIXELFORMAT_RGB888,
+                                                    SIXEL_LARGE_AUTO, SIXEL_REP_AUTO, SIXEL_QUALITY_AUTO));
+  if (ok) {
+    sixel_dither_set_diffusion_type(dither, SIXEL_DIFFUSE_FS);
+    ok = SIXEL_SUCCEEDED(sixel_encode(pixels.data(), f.width, f.height, 3, dither, output));
+  }
+  if (dither) sixel_dither_unref(dither);
+  if (output) sixel_output_unref(output);
+  return ok;
+}
+
 void libsixelTotalBench(benchmark::State& state, const Frame* f) {
   std::vector<std::uint8_t> pixels(f->rgb);
   std::string out;
@@ -227,22 +247,44 @@ void libsixelTotalBench(benchmark::State& state, const Frame* f) {
     out.clear();
     std::copy(f->rgb.begin(), f->rgb.end(), pixels.begin());
     state.ResumeTiming();
-    sixel_dither_t* dither = nullptr;
-    sixel_output_t* output = nullptr;
-    bool ok = SIXEL_SUCCEEDED(sixel_output_new(&output, collect, &out, nullptr)) &&
-              SIXEL_SUCCEEDED(sixel_dither_new(&dither, kColors - 1, nullptr)) &&
-              SIXEL_SUCCEEDED(sixel_dither_initialize(dither, pixels.data(), f->width, f->height,
-                                                      SIXEL_PIXELFORMAT_RGB888, SIXEL_LARGE_AUTO, SIXEL_REP_AUTO,
-                                                      SIXEL_QUALITY_AUTO));
-    if (ok) {
-      sixel_dither_set_diffusion_type(dither, SIXEL_DIFFUSE_FS);
-      ok = SIXEL_SUCCEEDED(sixel_encode(pixels.data(), f->width, f->height, 3, dither, output));
-    }
-    if (dither) sixel_dither_unref(dither);
-    if (output) sixel_output_unref(output);
-    if (!ok) state.SkipWithError("libsixel encode failed");
+    if (!libsixelEncode(*f, pixels, out)) state.SkipWithError("libsixel encode failed");
   }
   qualityCounters(state, *f, out);
+}
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Our whole encode and libsixel's in turn, each timed on the thread's CPU
+// clock. On a shared host whose speed drifts by half within a minute, the
+// two halves of a pair run at the same speed, so the ratio of their sums
+// holds where the medians of separate runs wander.
+void pairedBench(benchmark::State& state, const Frame* f) {
+  Encoder enc(kColors);
+  (void)enc.encode(f->view());
+  std::vector<std::uint8_t> pixels(f->rgb);
+  std::string out;
+  out.reserve(1 << 20);
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    out.clear();
+    std::copy(f->rgb.begin(), f->rgb.end(), pixels.begin());
+    const double t0 = threadCpuSeconds();
+    const bool encoded = enc.encode(f->view()).has_value();
+    const double t1 = threadCpuSeconds();
+    const bool theirsEncoded = libsixelEncode(*f, pixels, out);
+    const double t2 = threadCpuSeconds();
+    if (!encoded || !theirsEncoded) state.SkipWithError("encode failed");
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = 1e3 * ours / n;
+  state.counters["libsixel_ms"] = 1e3 * theirs / n;
+  state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
 }
 #endif
 
@@ -296,6 +338,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("libsixel_total/" + f.name).c_str(), libsixelTotalBench, &f)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("paired/" + f.name).c_str(), pairedBench, &f)->Unit(benchmark::kMicrosecond);
 #endif
   }
   benchmark::Initialize(&argc, argv);

@@ -2,7 +2,10 @@
 """Prints the sixel benchmark's JSON output (median aggregates) as a table.
 
 Times are CPU times: on a shared machine they leave out the time the
-program waited for a core, for both encoders alike.
+program waited for a core, for both encoders alike. The paired ratio is
+libsixel's CPU time over ours with the two encodes run in turn, frame by
+frame (the paired benchmark), so a drift in the machine's speed touches
+both alike.
 
 usage: bench/table.py build/sixel_bench.json
 """
@@ -21,9 +24,9 @@ def main(path):
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
         rows.setdefault(frame, {})[stage] = dict(b, ms=b["cpu_time"] * scale)
     still = rows.pop("scene", {})
-    print("| frame | quantise ms | dither ms | SSE2 dither ms | portable dither ms | encode ms | total ms | libsixel ms | ratio | bytes | libsixel bytes "
+    print("| frame | quantise ms | dither ms | SSE2 dither ms | portable dither ms | encode ms | total ms | libsixel ms | ratio | paired ratio | bytes | libsixel bytes "
           "| bytes / libsixel's | PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | blurred gain dB | allocs/frame |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for frame in sorted(rows):
         r = rows[frame]
         ours, theirs = r.get("total"), r.get("libsixel_total")
@@ -32,11 +35,14 @@ def main(path):
         def counter(row, name, fmt):
             return fmt % row[name] if row and name in row else "-"
         ratio = "1/%.1f" % (theirs["ms"] / ours["ms"]) if ours and theirs else "-"
+        paired = r.get("paired")
+        pairedRatio = "1/%.2f" % paired["ratio"] if paired and paired.get("ratio") else "-"
         both = ours and theirs and "bytes" in ours and "bytes" in theirs
         size = "%.3f" % (ours["bytes"] / theirs["bytes"]) if both else "-"
         gain = "%+.2f" % (ours["psnr_blur"] - theirs["psnr_blur"]) if both else "-"
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             frame, ms("quantise"), ms("dither"), ms("dither_sse2"), ms("dither_portable"), ms("encode"), ms("total"), ms("libsixel_total"), ratio,
+            pairedRatio,
             counter(ours, "bytes", "%d"), counter(theirs, "bytes", "%d"), size,
             counter(ours, "psnr", "%.2f"), counter(theirs, "psnr", "%.2f"),
             counter(ours, "psnr_blur", "%.2f"), counter(theirs, "psnr_blur", "%.2f"), gain,
