@@ -175,13 +175,44 @@ Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, in
   for (std::size_t band = 0; band < bands; ++band) {
     const std::size_t top = band * 6;
     const std::size_t rows = h - top < 6 ? h - top : 6;
-    // Two rows a pass where the band has them: half the loop's steps.
+    std::size_t done = 0;  // columns whose bits are written
+#ifdef __SSE2__
+    // Sixteen columns at a time: each index that occurs among the band's
+    // rows there (a few: a dithered tile keeps to a few entries) gets its
+    // sixteen sixels at once, from a byte compare per row.
+    for (; done + 16 <= w; done += 16) {
+      __m128i row[6];
+      int left[6];  // per row, the columns whose index has not been taken
+      for (std::size_t r = 0; r < rows; ++r) {
+        row[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices.data() + (top + r) * w + done));
+        left[r] = 0xffff;
+      }
+      for (std::size_t first = 0; first < rows;) {
+        if (left[first] == 0) {
+          ++first;
+          continue;
+        }
+        const unsigned c = indices[(top + first) * w + done + static_cast<std::size_t>(std::countr_zero(
+                                                                            static_cast<unsigned>(left[first])))];
+        const __m128i value = _mm_set1_epi8(static_cast<char>(c));
+        __m128i sixels = _mm_setzero_si128();
+        for (std::size_t r = first; r < rows; ++r) {
+          const __m128i same = _mm_cmpeq_epi8(row[r], value);
+          sixels = _mm_or_si128(sixels, _mm_and_si128(same, _mm_set1_epi8(static_cast<char>(1u << r))));
+          left[r] &= ~_mm_movemask_epi8(same);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + c * w + done), sixels);
+        seen[c] = 1;
+      }
+    }
+#endif
+    // The columns left, two rows a pass where the band has them.
     std::size_t r = 0;
     for (; r + 1 < rows; r += 2) {
       const std::uint8_t* upper = indices.data() + (top + r) * w;
       const std::uint8_t* lower = upper + w;
       const std::uint8_t bit = static_cast<std::uint8_t>(1u << r);
-      for (std::size_t x = 0; x < w; ++x) {
+      for (std::size_t x = done; x < w; ++x) {
         const unsigned a = upper[x], b = lower[x];
         bits[a * w + x] |= bit;
         bits[b * w + x] |= static_cast<std::uint8_t>(bit << 1);
@@ -192,7 +223,7 @@ Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, in
     if (r < rows) {
       const std::uint8_t* src = indices.data() + (top + r) * w;
       const std::uint8_t bit = static_cast<std::uint8_t>(1u << r);
-      for (std::size_t x = 0; x < w; ++x) {
+      for (std::size_t x = done; x < w; ++x) {
         const unsigned c = src[x];
         bits[c * w + x] |= bit;
         seen[c] = 1;
