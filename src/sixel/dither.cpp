@@ -1023,8 +1023,9 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
       const __m256i top = _mm256_set1_epi16(255);
       const __m256i bias = _mm256_setr_epi16(kBias, kBias, kBias, 0, kBias, kBias, kBias, 0, kBias, kBias, kBias, 0,
                                              kBias, kBias, kBias, 0);
-      // Byte shuffles that spread a row's b (words 2 and 6 of a half) over its
-      // half as b, 0 pairs, the garbage word after it dropped.
+      // Byte shuffles that spread a row's b over its half as b, 0 pairs: word
+      // 2 of each half for the quad's first and third rows, word 6 for its
+      // second and fourth. The word after it, the next pixel's red, drops.
       const __m256i bOf02 = _mm256_setr_epi8(4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1,  //
                                              4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1, 4, 5, -1, -1);
       const __m256i bOf13 = _mm256_setr_epi8(12, 13, -1, -1, 12, 13, -1, -1, 12, 13, -1, -1, 12, 13, -1, -1,  //
