@@ -1085,13 +1085,14 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         const Tile& t = *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(g.tiles[k]) + g.tileAt[-2 * k]);
         std::uint8_t* const at = g.dst + k * g.dstStep;
         // One bit in each row's four: the nearest lane.
-        const int lane = static_cast<int>(_tzcnt_u32(static_cast<unsigned>(nearest) >> shift));
+        const std::size_t lane = _tzcnt_u32(static_cast<unsigned>(nearest) >> shift);
         const int idx = choose(t.keep[(within >> shift) & 15], t.entry[lane], g.left[k],
                                S::beforeOf(at, 0), nearOf(g.marks[k], col));
         mark(g.marks[k], col, S::bitOf(idx));
         g.left[k] = S::leftOf(idx);
         *at = static_cast<std::uint8_t>(idx);
-        return idx;
+        // Unsigned, so that addressing with it needs no sign extension.
+        return static_cast<std::size_t>(static_cast<unsigned>(idx));
       };
       // One step of the quad of rows K to K + 3.
       auto quad = [&](auto K, Quad& q, Group& g, std::size_t x) VIDLARK_AVX2_INLINE {
@@ -1123,10 +1124,10 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
               _mm256_shuffle_epi8(v, bOf13), tileOf(k + 1), tileOf(k + 3),
               within13, nearest13);
-        const int i0 = choose1(C0{}, g, x, within02, nearest02);
-        const int i1 = choose1(C1{}, g, x, within13, nearest13);
-        const int i2 = choose1(C2{}, g, x, within02, nearest02);
-        const int i3 = choose1(C3{}, g, x, within13, nearest13);
+        const std::size_t i0 = choose1(C0{}, g, x, within02, nearest02);
+        const std::size_t i1 = choose1(C1{}, g, x, within13, nearest13);
+        const std::size_t i2 = choose1(C2{}, g, x, within02, nearest02);
+        const std::size_t i3 = choose1(C3{}, g, x, within13, nearest13);
         const __m256i shown = _mm256_set_m128i(load2(lanes_[i2], lanes_[i3]), load2(lanes_[i0], lanes_[i1]));
         const __m256i err = _mm256_sub_epi16(v, shown);
         const __m256i d = _mm256_srai_epi16(
