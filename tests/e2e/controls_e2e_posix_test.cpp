@@ -366,13 +366,20 @@ TEST_F(ControlsEndToEnd, ProgressClockAdvancesWithThePicture) {
   startDoor({{"clip", media_->url()}});
   play(1);
   const std::size_t start = frames(0).front();
-  ASSERT_TRUE(waitFrames(30, start, 90s)) << door_->log();  // six seconds of picture
-  const std::string out = door_->output();
   const std::regex clock("\033\\[97m(\\d\\d):(\\d\\d)");
   std::vector<std::pair<std::size_t, int>> ticks;  // (offset, seconds)
-  for (auto it = std::sregex_iterator(out.begin() + long(start), out.end(), clock); it != std::sregex_iterator(); ++it)
-    ticks.emplace_back(start + std::size_t(it->position()), std::stoi((*it)[1]) * 60 + std::stoi((*it)[2]));
-  ASSERT_GE(ticks.size(), 4u) << quote(out.substr(start, 2000));
+  std::string out;
+  // The clock is drawn about once a second of wall time. Wait for five of
+  // them, not for a number of frames: a picture that stalls and then catches
+  // up shows its frames in less time than they last.
+  for (auto until = std::chrono::steady_clock::now() + 90s; ticks.size() < 5 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    out = door_->output();
+    ticks.clear();
+    for (auto it = std::sregex_iterator(out.begin() + long(start), out.end(), clock); it != std::sregex_iterator(); ++it)
+      ticks.emplace_back(start + std::size_t(it->position()), std::stoi((*it)[1]) * 60 + std::stoi((*it)[2]));
+  }
+  ASSERT_GE(ticks.size(), 5u) << quote(out.substr(start, 2000)) << door_->log();
   int rises = 0;
   for (std::size_t i = 1; i < ticks.size(); ++i) {
     EXPECT_GE(ticks[i].second, ticks[i - 1].second);
