@@ -1,6 +1,7 @@
 #include "sixel/emitter.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -12,7 +13,9 @@ namespace vidlark::sixel {
 namespace {
 
 constexpr int kRegisterRows = 256;
-constexpr std::size_t kSlack = 16;
+// Bytes the word reads and writes of putRow may reach past a row of bits or
+// the stream written.
+constexpr std::size_t kSlack = 32;
 
 inline char* putUint(char* p, unsigned v) {
   char tmp[10];
@@ -30,24 +33,42 @@ inline char* putLiteral(char* p, std::string_view s) {
   return p + s.size();
 }
 
+// A run of len (at most 255) characters ch, in one word store: the run's
+// form and length per len. From 4 up, "!n" and ch; below, ch len times.
+struct RunForm {
+  std::uint32_t head;  // "!" and n's digits, from the low byte; 0 below 4
+  std::uint32_t size;  // bytes written
+};
+constexpr auto kRunForms = [] {
+  std::array<RunForm, 256> forms{};
+  for (unsigned n = 0; n < 256; ++n) {
+    if (n < 4) {
+      forms[n] = {0, n};
+      continue;
+    }
+    std::uint32_t head = '!';
+    unsigned at = 1;
+    if (n >= 100) head |= static_cast<std::uint32_t>('0' + n / 100) << (8 * at++);
+    if (n >= 10) head |= static_cast<std::uint32_t>('0' + n / 10 % 10) << (8 * at++);
+    head |= static_cast<std::uint32_t>('0' + n % 10) << (8 * at++);
+    forms[n] = {head, at + 1};
+  }
+  return forms;
+}();
+
+// Writes up to 8 bytes at p whatever len is: the caller leaves room.
 inline char* putRun(char* p, char ch, std::size_t len) {
   while (len > 255) {
     p = putLiteral(p, "!255");
     *p++ = ch;
     len -= 255;
   }
-  if (len >= 4) {
-    // 4 to 255: one to three digits, written without a division loop.
-    const unsigned n = static_cast<unsigned>(len);
-    *p++ = '!';
-    if (n >= 100) *p++ = static_cast<char>('0' + n / 100);
-    if (n >= 10) *p++ = static_cast<char>('0' + n / 10 % 10);
-    *p++ = static_cast<char>('0' + n % 10);
-    *p++ = ch;
-  } else {
-    while (len-- > 0) *p++ = ch;
-  }
-  return p;
+  // Selects, not branches: short and long runs alternate without a pattern.
+  const RunForm form = kRunForms[len];
+  const std::uint64_t c = static_cast<std::uint8_t>(ch);
+  const std::uint64_t word = len >= 4 ? form.head | c << (8 * (form.size - 1)) : c * 0x01010101u;
+  std::memcpy(p, &word, 8);
+  return p + form.size;
 }
 
 // The word scans below take the byte at the lowest address as the lowest byte.
@@ -73,21 +94,23 @@ inline std::uint64_t load8(const std::uint8_t* p) {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
-// The end of the run of bytes equal to row[i], not past end.
+// The end of the run of bytes equal to row[i], not past end. Reads up to 15
+// bytes past row + end.
 inline std::size_t runEnd(const std::uint8_t* row, std::size_t i, std::size_t end) {
-  const std::uint64_t pattern = kOnes * row[i];
   std::size_t j = i + 1;
 #ifdef __SSE2__
-  // Sixteen bytes a compare: the long runs are mostly the empty stretches of
-  // a register that is sparse in the band.
-  const __m128i wide = _mm_set1_epi8(static_cast<char>(row[i]));
-  while (j + 16 <= end) {
+  // Sixteen bytes a compare, past end too: one loop, whose exit a short run
+  // and a long gap share.
+  const __m128i same = _mm_set1_epi8(static_cast<char>(row[i]));
+  for (;;) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wide))) & 0xffffu;
-    if (differ != 0) return j + static_cast<std::size_t>(std::countr_zero(differ));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, same))) & 0xffffu;
+    if (differ != 0) return std::min(end, j + static_cast<std::size_t>(std::countr_zero(differ)));
     j += 16;
+    if (j >= end) return end;
   }
-#endif
+#else
+  const std::uint64_t pattern = kOnes * row[i];
   while (j + 8 <= end) {
     const std::uint64_t diff = load8(row + j) ^ pattern;
     if (diff != 0) return j + static_cast<std::size_t>(std::countr_zero(diff) / 8);
@@ -95,34 +118,55 @@ inline std::size_t runEnd(const std::uint8_t* row, std::size_t i, std::size_t en
   }
   while (j < end && row[j] == row[i]) ++j;
   return j;
+#endif
 }
 
-// The sixel characters of row[0, end) at p. Runs of four or more are found
-// eight columns at a time; the bytes between them are copied as words, which
-// may write up to 7 bytes past the returned end and read up to 11 bytes past
-// row + end.
+// Where the next run of four or more equal bytes starts in row[i, end), or
+// end. A run found near end may take bytes past it; runEnd then cuts it short,
+// and putRun writes a run of fewer than four as plain characters. Reads up to
+// 18 bytes past row + end.
+inline std::size_t nextRun(const std::uint8_t* row, std::size_t i, std::size_t end) {
+  std::size_t j = i;
+  for (;;) {
+#ifdef __SSE2__
+    auto at = [&](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + k)); };
+    const __m128i a = at(0), b = at(1), c = at(2), d = at(3);
+    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c)), _mm_cmpeq_epi8(c, d))));
+    if (starts != 0) return std::min(end, j + static_cast<std::size_t>(std::countr_zero(starts)));
+    j += 16;
+#else
+    // A zero byte k in x means row[j + k .. j + k + 3] are equal.
+    const std::uint64_t a = load8(row + j), b = load8(row + j + 1), c = load8(row + j + 2), d = load8(row + j + 3);
+    const std::uint64_t x = (a ^ b) | (b ^ c) | (c ^ d);
+    const std::uint64_t zero = (x - kOnes) & ~x & (kOnes << 7);
+    if (zero != 0) return std::min(end, j + static_cast<std::size_t>(std::countr_zero(zero) / 8));
+    j += 8;
+#endif
+    if (j >= end) return end;
+  }
+}
+
+// The sixel characters of row[0, end) at p: plain characters up to each run
+// of four or more, copied a register at a time, and the run. Writes up to 15
+// bytes past the returned end and reads up to 18 bytes past row + end.
 inline char* putRow(char* p, const std::uint8_t* row, std::size_t end) {
   std::size_t i = 0;
   while (i < end) {
-    std::size_t j = i;
-    for (;;) {
-      // A zero byte k in x means row[j + k .. j + k + 3] are equal.
-      const std::uint64_t a = load8(row + j), b = load8(row + j + 1), c = load8(row + j + 2), d = load8(row + j + 3);
-      const std::uint64_t x = (a ^ b) | (b ^ c) | (c ^ d);
-      const std::uint64_t zero = (x - kOnes) & ~x & (kOnes << 7);
-      if (zero != 0) {
-        j += static_cast<std::size_t>(std::countr_zero(zero) / 8);
-        break;
-      }
-      j += 8;
-      if (j >= end) break;
-    }
-    if (j > end) j = end;
+    const std::size_t j = nextRun(row, i, end);
     // Values are at most 63, so adding 63 to each byte never carries.
+#ifdef __SSE2__
+    for (std::size_t k = i; k < j; k += 16) {
+      const __m128i chars =
+          _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)), _mm_set1_epi8(63));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + (k - i)), chars);
+    }
+#else
     for (std::size_t k = i; k < j; k += 8) {
       const std::uint64_t chars = load8(row + k) + kOnes * 63;
       std::memcpy(p + (k - i), &chars, 8);
     }
+#endif
     p += j - i;
     if (j >= end) break;
     const std::size_t k = runEnd(row, j, end);
@@ -144,7 +188,6 @@ Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, in
   if (palette.size < 0 || palette.size > kMaxPaletteSize) return fail("sixel: bad palette");
 
   const std::size_t bands = (h + 5) / 6;
-  // The word reads of putRow reach up to 11 bytes past a row.
   if (bits_.size() < kRegisterRows * w + kSlack) bits_.assign(kRegisterRows * w + kSlack, 0);
   // Room for need more bytes at p; grows only while the buffer is still
   // smaller than any frame before needed.
