@@ -568,8 +568,23 @@ inline __attribute__((always_inline)) void Ditherer::chooseTilesIn(const RgbView
           std::copy(kept, kept + k, chosen);
         }
       }
-      for (int i = 1; i < k; ++i)  // ascending, so that the first lane among equals is the lowest entry
-        for (int j = i; j > 0 && chosen[j - 1] > chosen[j]; --j) std::swap(chosen[j - 1], chosen[j]);
+      // Ascending, so that the first lane among equals is the lowest entry:
+      // the lanes past k hold 255, which no entry is, and a sorting network
+      // of selects puts them last.
+      static_assert(kTileEntries == 4 && kMaxPaletteSize < 256);
+      int lane[4];
+      for (int i = 0; i < 4; ++i) lane[i] = i < k ? chosen[i] : 255;
+      auto order = [&](int a, int b) {
+        const int low = std::min(lane[a], lane[b]);
+        lane[b] = std::max(lane[a], lane[b]);
+        lane[a] = low;
+      };
+      order(0, 1);
+      order(2, 3);
+      order(0, 2);
+      order(1, 3);
+      order(1, 2);
+      for (int i = 0; i < 4; ++i) chosen[i] = static_cast<std::uint8_t>(lane[i]);
       for (int i = 0; i < kLanes; ++i) {
         const bool real = i < k;
         const int e = real ? chosen[i] : chosen[0];
