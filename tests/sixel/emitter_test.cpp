@@ -185,5 +185,23 @@ TEST(SixelEmitter, MatchesTheReferenceOnRandomPictures) {
   }
 }
 
+// Every run length the stream can carry in one piece and past it, with the
+// run at the row's start, between other characters, and at its end (where
+// the row's last character is not empty, so that nothing is trimmed): the
+// run's form comes from a table per length.
+TEST(SixelEmitter, EveryRunLengthMatchesTheReference) {
+  const Palette pal = paletteOf({{255, 0, 0}, {0, 255, 0}});
+  Emitter e;
+  for (int n = 1; n <= 520; ++n)
+    for (int before : {0, 1, 5}) {
+      const int w = before + n + 2;
+      std::vector<std::uint8_t> idx(static_cast<std::size_t>(w) * 2, 1);
+      for (int x = before; x < before + n; ++x) idx[static_cast<std::size_t>(x)] = 0;  // top row only
+      auto out = e.emit(idx, w, 2, pal, 2);
+      ASSERT_TRUE(out) << out.error().message;
+      ASSERT_EQ(std::string(*out), reference(idx, w, 2, pal, 2)) << "n=" << n << " before=" << before;
+    }
+}
+
 }  // namespace
 }  // namespace vidlark::sixel
