@@ -1048,6 +1048,7 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
       const __m256i laneOf = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
       struct Quad {
         __m256i right, prev, here;
+        __m256i done;  // per row, the slot it finished this step
       };
       auto load2 = [&](const void* lo, const void* hi) VIDLARK_AVX2_INLINE {
         return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i*>(lo))),
@@ -1110,7 +1111,7 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         return static_cast<std::size_t>(static_cast<unsigned>(idx));
       };
       // One step of the quad of rows K to K + 3.
-      auto quad = [&](auto K, Quad& q, Group& g, std::size_t x) VIDLARK_AVX2_INLINE {
+      auto quad = [&](auto K, Quad& q, Group& g, std::size_t x, __m256i in) VIDLARK_AVX2_INLINE {
         constexpr int k = decltype(K)::value;
         using C0 = std::integral_constant<int, k>;
         using C1 = std::integral_constant<int, k + 1>;
@@ -1124,9 +1125,6 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         auto word = [&](int row) VIDLARK_AVX2_INLINE { return _mm_loadu_si32(g.src + row * g.srcStep); };
         const __m256i px = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_unpacklo_epi32(word(k), word(k + 1)),
                                                                    _mm_unpacklo_epi32(word(k + 2), word(k + 3))));
-        // Row k reads the even rows' buffer, row k + 1 the odd rows', and so on.
-        const __m256i in = _mm256_set_m128i(load2(g.even - 8 * (k + 2), g.odd - 8 * (k + 3)),
-                                            load2(g.even - 8 * k, g.odd - 8 * (k + 1)));
         __m256i v = _mm256_add_epi16(px, _mm256_srai_epi16(_mm256_add_epi16(in, q.right), 4));
         v = _mm256_min_epi16(_mm256_max_epi16(v, zero), top);
         auto tileOf = [&](int row) VIDLARK_AVX2_INLINE -> const Tile& {
@@ -1153,13 +1151,8 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         const __m256i d3 = _mm256_add_epi16(d2, d);
         const __m256i d5 = _mm256_add_epi16(d3, d2);
         q.right = _mm256_add_epi16(d5, d2);
-        // Row k writes slot x - 2k - 1 of the buffer it does not read.
-        const __m256i done = _mm256_add_epi16(q.prev, d3);
-        const __m128i done01 = _mm256_castsi256_si128(done), done23 = _mm256_extracti128_si256(done, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g.odd - 8 * k - 4), done01);
-        _mm_storeh_pd(reinterpret_cast<double*>(g.even - 8 * (k + 1) - 4), _mm_castsi128_pd(done01));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g.odd - 8 * (k + 2) - 4), done23);
-        _mm_storeh_pd(reinterpret_cast<double*>(g.even - 8 * (k + 3) - 4), _mm_castsi128_pd(done23));
+        // Row k's error for slot x - 2k - 1, which row k + 1 reads next step.
+        q.done = _mm256_add_epi16(q.prev, d3);
         q.prev = _mm256_add_epi16(q.here, d5);
         q.here = _mm256_add_epi16(d, bias);
       };
@@ -1210,9 +1203,39 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         }
         // The quads as locals: GCC stores an array's registers back every step.
         Quad q0 = q[0], q1 = q[1];
+        // What each row finished the step before, as the row below reads it:
+        // row k + 1's slot x - 2k - 2.
+        // Row k's is slot x - 2k - 2 of buffer (k + 1) & 1; the last row's
+        // is never read from here, and its slot may lie before the buffer.
+        q0.done = _mm256_set_m128i(load2(g.odd - 8 * 3, g.even - 8 * 4), load2(g.odd - 8 * 1, g.even - 8 * 2));
+        q1.done = _mm256_set_m128i(load2(g.odd - 8 * 7, g.odd - 8 * 7), load2(g.odd - 8 * 5, g.even - 8 * 6));
         for (; x < w; ++x, g.src += 3, ++g.dst, g.even += 4, g.odd += 4, ++g.tileAt) {
-          quad(std::integral_constant<int, 0>{}, q0, g, x);
-          quad(std::integral_constant<int, 4>{}, q1, g, x);
+          // Row 0's from the group above (its last row wrote the even rows'
+          // buffer), and from each row's upper neighbour's done of the step
+          // before, one 64-bit lane down.
+          const __m256i above = _mm256_castsi128_si256(
+              _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(g.even))));
+          const __m256i in0 = _mm256_alignr_epi8(q0.done, _mm256_permute2x128_si256(above, q0.done, 0x20), 8);
+          const __m256i in1 = _mm256_alignr_epi8(q1.done, _mm256_permute2x128_si256(q0.done, q1.done, 0x21), 8);
+          quad(std::integral_constant<int, 0>{}, q0, g, x, in0);
+          quad(std::integral_constant<int, 4>{}, q1, g, x, in1);
+          // The last row's for the group below.
+          _mm_storeh_pd(reinterpret_cast<double*>(g.even - 8 * 7 - 4),
+                        _mm_castsi128_pd(_mm256_extracti128_si256(q1.done, 1)));
+        }
+        // Every row's last done where the rows below read it.
+        {
+          auto put = [&](__m256i done, int k) VIDLARK_AVX2_INLINE {
+            const __m128i done01 = _mm256_castsi256_si128(done), done23 = _mm256_extracti128_si256(done, 1);
+            std::int16_t* const at[2] = {g.even, g.odd};
+            // Row k's of step x - 1: slot x - 2k - 2 of buffer (k + 1) & 1.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at[(k + 1) & 1] - 8 * (k + 1)), done01);
+            _mm_storeh_pd(reinterpret_cast<double*>(at[(k + 2) & 1] - 8 * (k + 2)), _mm_castsi128_pd(done01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at[(k + 3) & 1] - 8 * (k + 3)), done23);
+            _mm_storeh_pd(reinterpret_cast<double*>(at[(k + 4) & 1] - 8 * (k + 4)), _mm_castsi128_pd(done23));
+          };
+          put(q0.done, 0);
+          put(q1.done, 4);
         }
         q[0] = q0;
         q[1] = q1;
