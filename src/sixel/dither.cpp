@@ -1088,30 +1088,33 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         std::int16_t* even;          // slot x of the buffer even rows read and odd rows write
         std::int16_t* odd;           // slot x of the other
         const std::uint32_t* tileAt;  // tileAt_ at x
-        const Tile* tiles[kRows];     // each row's band's row of tiles
-        std::uint32_t* marks[kRows];  // each row's band's marks
+        // The group's two bands' rows of tiles and marks: rows from the
+        // group's split on are in the second band.
+        const Tile* tiles[2];
+        std::uint32_t* marks[2];
         int left[kRows];
       };
       // Row K's pixel, of the quad whose pick gave within and nearest; the
       // row's half is its bits' (K & 2).
-      auto choose1 = [&](auto K, Group& g, std::size_t x, int within, int nearest) VIDLARK_AVX2_INLINE {
+      auto choose1 = [&](auto K, auto Split, Group& g, std::size_t x, int within, int nearest) VIDLARK_AVX2_INLINE {
         constexpr int k = decltype(K)::value;
+        constexpr int band = k >= decltype(Split)::value;
         constexpr int shift = (k & 2) ? 4 : 0;
         const std::size_t col = x - 2 * k;
-        const Tile& t = *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(g.tiles[k]) + g.tileAt[-2 * k]);
+        const Tile& t = *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(g.tiles[band]) + g.tileAt[-2 * k]);
         std::uint8_t* const at = g.dst + k * g.dstStep;
         // One bit in each row's four: the nearest lane.
         const std::size_t lane = _tzcnt_u32(static_cast<unsigned>(nearest) >> shift);
         const int idx = choose(t.keep[(within >> shift) & 15], t.entry[lane], g.left[k],
-                               S::beforeOf(at, 0), nearOf(g.marks[k], col));
-        mark(g.marks[k], col, S::bitOf(idx));
+                               S::beforeOf(at, 0), nearOf(g.marks[band], col));
+        mark(g.marks[band], col, S::bitOf(idx));
         g.left[k] = S::leftOf(idx);
         *at = static_cast<std::uint8_t>(idx);
         // Unsigned, so that addressing with it needs no sign extension.
         return static_cast<std::size_t>(static_cast<unsigned>(idx));
       };
       // One step of the quad of rows K to K + 3.
-      auto quad = [&](auto K, Quad& q, Group& g, std::size_t x, __m256i in) VIDLARK_AVX2_INLINE {
+      auto quad = [&](auto K, auto Split, Quad& q, Group& g, std::size_t x, __m256i in) VIDLARK_AVX2_INLINE {
         constexpr int k = decltype(K)::value;
         using C0 = std::integral_constant<int, k>;
         using C1 = std::integral_constant<int, k + 1>;
@@ -1128,7 +1131,8 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         __m256i v = _mm256_add_epi16(px, _mm256_srai_epi16(_mm256_add_epi16(in, q.right), 4));
         v = _mm256_min_epi16(_mm256_max_epi16(v, zero), top);
         auto tileOf = [&](int row) VIDLARK_AVX2_INLINE -> const Tile& {
-          return *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(g.tiles[row]) + g.tileAt[-2 * row]);
+          return *reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(g.tiles[row >= decltype(Split)::value]) +
+                                                g.tileAt[-2 * row]);
         };
         int within02, nearest02, within13, nearest13;
         pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)),
@@ -1137,10 +1141,10 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         pick2(_mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)),
               _mm256_shuffle_epi8(v, bOf13), tileOf(k + 1), tileOf(k + 3),
               within13, nearest13);
-        const std::size_t i0 = choose1(C0{}, g, x, within02, nearest02);
-        const std::size_t i1 = choose1(C1{}, g, x, within13, nearest13);
-        const std::size_t i2 = choose1(C2{}, g, x, within02, nearest02);
-        const std::size_t i3 = choose1(C3{}, g, x, within13, nearest13);
+        const std::size_t i0 = choose1(C0{}, Split, g, x, within02, nearest02);
+        const std::size_t i1 = choose1(C1{}, Split, g, x, within13, nearest13);
+        const std::size_t i2 = choose1(C2{}, Split, g, x, within02, nearest02);
+        const std::size_t i3 = choose1(C3{}, Split, g, x, within13, nearest13);
         const __m256i shown = _mm256_set_m128i(load2(lanes_[i2], lanes_[i3]), load2(lanes_[i0], lanes_[i1]));
         const __m256i err = _mm256_sub_epi16(v, shown);
         const __m256i d = _mm256_srai_epi16(
@@ -1196,33 +1200,46 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
         g.even = buffer[0] + x * 4;
         g.odd = buffer[1] + x * 4;
         g.tileAt = tileAt_.data() + x;
-        for (int k = 0; k < kRows; ++k) {
-          g.tiles[k] = r[k].tiles;
-          g.marks[k] = r[k].marks;
-          g.left[k] = r[k].left;
-        }
+        // y is a multiple of eight: the rows span two bands, the second from
+        // the group's row 2, 4 or 6.
+        static_assert(kRows == 8);
+        const int split = 6 - y % 6;
+        g.tiles[0] = r[0].tiles;
+        g.marks[0] = r[0].marks;
+        g.tiles[1] = r[kRows - 1].tiles;
+        g.marks[1] = r[kRows - 1].marks;
+        for (int k = 0; k < kRows; ++k) g.left[k] = r[k].left;
         // The quads as locals: GCC stores an array's registers back every step.
         Quad q0 = q[0], q1 = q[1];
         // What each row finished the step before, as the row below reads it:
-        // row k + 1's slot x - 2k - 2.
-        // Row k's is slot x - 2k - 2 of buffer (k + 1) & 1; the last row's
+        // row k's is slot x - 2k - 2 of buffer (k + 1) & 1; the last row's
         // is never read from here, and its slot may lie before the buffer.
         q0.done = _mm256_set_m128i(load2(g.odd - 8 * 3, g.even - 8 * 4), load2(g.odd - 8 * 1, g.even - 8 * 2));
         q1.done = _mm256_set_m128i(load2(g.odd - 8 * 7, g.odd - 8 * 7), load2(g.odd - 8 * 5, g.even - 8 * 6));
-        for (; x < w; ++x, g.src += 3, ++g.dst, g.even += 4, g.odd += 4, ++g.tileAt) {
-          // Row 0's from the group above (its last row wrote the even rows'
-          // buffer), and from each row's upper neighbour's done of the step
-          // before, one 64-bit lane down.
-          const __m256i above = _mm256_castsi128_si256(
-              _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(g.even))));
-          const __m256i in0 = _mm256_alignr_epi8(q0.done, _mm256_permute2x128_si256(above, q0.done, 0x20), 8);
-          const __m256i in1 = _mm256_alignr_epi8(q1.done, _mm256_permute2x128_si256(q0.done, q1.done, 0x21), 8);
-          quad(std::integral_constant<int, 0>{}, q0, g, x, in0);
-          quad(std::integral_constant<int, 4>{}, q1, g, x, in1);
-          // The last row's for the group below.
-          _mm_storeh_pd(reinterpret_cast<double*>(g.even - 8 * 7 - 4),
-                        _mm_castsi128_pd(_mm256_extracti128_si256(q1.done, 1)));
-        }
+        // The loop for each place of the bands' border among the rows, so
+        // that each row's band is known where it is compiled.
+        auto steps8 = [&](auto Split) VIDLARK_AVX2_INLINE {
+          for (; x < w; ++x, g.src += 3, ++g.dst, g.even += 4, g.odd += 4, ++g.tileAt) {
+            // Row 0's from the group above (its last row wrote the even rows'
+            // buffer), and from each row's upper neighbour's done of the step
+            // before, one 64-bit lane down.
+            const __m256i above = _mm256_castsi128_si256(
+                _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(g.even))));
+            const __m256i in0 = _mm256_alignr_epi8(q0.done, _mm256_permute2x128_si256(above, q0.done, 0x20), 8);
+            const __m256i in1 = _mm256_alignr_epi8(q1.done, _mm256_permute2x128_si256(q0.done, q1.done, 0x21), 8);
+            quad(std::integral_constant<int, 0>{}, Split, q0, g, x, in0);
+            quad(std::integral_constant<int, 4>{}, Split, q1, g, x, in1);
+            // The last row's for the group below.
+            _mm_storeh_pd(reinterpret_cast<double*>(g.even - 8 * 7 - 4),
+                          _mm_castsi128_pd(_mm256_extracti128_si256(q1.done, 1)));
+          }
+        };
+        if (split == 2)
+          steps8(std::integral_constant<int, 2>{});
+        else if (split == 4)
+          steps8(std::integral_constant<int, 4>{});
+        else
+          steps8(std::integral_constant<int, 6>{});
         // Every row's last done where the rows below read it.
         {
           auto put = [&](__m256i done, int k) VIDLARK_AVX2_INLINE {
