@@ -5,15 +5,27 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VIDLARK_DITHER_SSE2 1
 #include <cpuid.h>
+// GCC 12's AVX-512 header starts the results of many intrinsics from a
+// register it leaves undefined on purpose (_mm512_undefined_epi32), which
+// its own flow analysis then reports as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 // Not for 64-bit Windows, where GCC does not align the stack for the 32-byte
 // registers it may spill.
 #if !defined(_WIN64)
 #define VIDLARK_DITHER_AVX2 1
+#endif
+// 64-bit only (32-bit code has eight vector registers), and not for Windows,
+// as for AVX2.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define VIDLARK_DITHER_AVX512 1
 #endif
 #endif
 
@@ -44,6 +56,10 @@ constexpr std::int64_t kSlack = 16;
 // A colour this near its nearest entry (squared distance, from the cell's
 // centre) needs no partner to mix with.
 constexpr std::int64_t kCloseEnough = 300;
+// Columns a band's row of marks holds before column 0: column -1 reads as
+// empty, and the AVX-512 path's window of sixteen columns reaches up to 15
+// columns before the first of its band's rows.
+constexpr std::size_t kMarksBefore = 16;
 // Past any squared distance between two colours (3 * 255 * 255).
 constexpr std::int32_t kFarther = 1 << 18;
 
@@ -279,12 +295,12 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
   }
   for (std::size_t i = 0; i < filledCount_; ++i) cells_[filled_[i]] = 0;
   filledCount_ = 0;
-  // Columns are processed top to bottom in both paths (a row runs at least two
-  // pixels behind the row above). The SSE2 path has at most eight rows, so
-  // two bands, in flight: a band's marks are one of two rows by its parity,
-  // cleared before the band's top row starts (bandMarks).
-  if (marks_.size() < 2 * (static_cast<std::size_t>(frame.width) + 2))
-    marks_.resize(2 * (static_cast<std::size_t>(frame.width) + 2));
+  // Columns are processed top to bottom in every path (a row runs at least
+  // two pixels behind the row above). The AVX-512 path has sixteen rows, so
+  // at most four bands, in flight: a band's marks are one of four rows by its
+  // number, cleared before the band's top row starts (bandMarks).
+  const std::size_t marksRow = static_cast<std::size_t>(frame.width) + kMarksBefore + 1;
+  if (marks_.size() < 4 * marksRow) marks_.resize(4 * marksRow);
   // Two rows of four lanes per pixel plus one slot of padding on each side.
   const std::size_t rowLen = (static_cast<std::size_t>(frame.width) + 2) * 4;
   if (errors_.size() < 2 * rowLen) errors_.resize(2 * rowLen);
@@ -592,11 +608,13 @@ inline __attribute__((always_inline)) void Ditherer::chooseTilesIn(const RgbView
         tile->rg[2 * i + 1] = real ? static_cast<std::int16_t>(shown_[1][e]) : kFar;
         tile->b[2 * i] = real ? static_cast<std::int16_t>(shown_[2][e]) : kFar;
         tile->b[2 * i + 1] = 0;
-        tile->bit[i] = real ? markOf(e) : 0;
+        tile->be[2 * i] = tile->b[2 * i];
+        tile->be[2 * i + 1] = static_cast<std::int16_t>(e);
         tile->entry[i] = static_cast<std::uint8_t>(e);
       }
       // keep[m]: the bits of the lanes in m.
-      const std::uint32_t b0 = tile->bit[0], b1 = tile->bit[1], b2 = tile->bit[2], b3 = tile->bit[3];
+      auto bitOf = [&](int i) { return i < k ? markOf(chosen[i]) : 0; };
+      const std::uint32_t b0 = bitOf(0), b1 = bitOf(1), b2 = bitOf(2), b3 = bitOf(3);
       static_assert(kLanes == 4);
 #ifdef __SSE2__
       const __m128i low = _mm_setr_epi32(0, static_cast<int>(b0), static_cast<int>(b1), static_cast<int>(b0 | b1));
@@ -632,15 +650,16 @@ int pickPortable(const Ditherer::Tile& t, int r, int g, int b, int left, int bef
     best = std::min(best, (dist[i] << 8) | i);
   }
   std::uint32_t keep = 0;
-  for (int i = 0; i < kLanes; ++i) keep |= dist[i] <= (best >> 8) + Ditherer::kKeep ? t.bit[i] : 0;
+  for (int i = 0; i < kLanes; ++i) keep |= dist[i] <= (best >> 8) + Ditherer::kKeep ? t.keep[1 << i] : 0;
   return choose(keep, t.entry[best & 0xff], left, before, near);
 }
 }  // namespace
 
 std::uint32_t* Ditherer::bandMarks(std::size_t width, int band, bool clear) {
-  std::uint32_t* row = marks_.data() + static_cast<std::size_t>(band & 1) * (width + 2);
-  if (clear) std::fill(row, row + width + 2, 0);
-  return row + 1;
+  const std::size_t length = width + kMarksBefore + 1;
+  std::uint32_t* row = marks_.data() + static_cast<std::size_t>(band & 3) * length;
+  if (clear) std::fill(row, row + length, 0);
+  return row + kMarksBefore;
 }
 
 void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
@@ -1291,6 +1310,407 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
 #undef VIDLARK_AVX2_INLINE
 #pragma GCC pop_options
 #endif
+
+#ifdef VIDLARK_DITHER_AVX512
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx2,bmi,bmi2")
+#define VIDLARK_AVX512_INLINE \
+  __attribute__((always_inline, target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx2,bmi,bmi2")))
+
+namespace {
+// f(std::integral_constant<int, i>{}) for each i from 0 to N - 1, so that
+// each call's i is a constant where it is compiled.
+template <int N, typename F>
+VIDLARK_AVX512_INLINE inline void forEach(F&& f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) VIDLARK_AVX512_INLINE {
+    (f(std::integral_constant<int, I>{}), ...);
+  }(std::make_integer_sequence<int, N>{});
+}
+// Sixteen 32-bit lanes, lane i from f(i).
+template <typename F>
+VIDLARK_AVX512_INLINE inline __m512i lanesOf(F f) {
+  alignas(64) std::int32_t v[16];
+  for (int i = 0; i < 16; ++i) v[i] = f(i);
+  return _mm512_load_si512(v);
+}
+}  // namespace
+
+// Sixteen rows in flight, each two pixels behind the row above, in two
+// registers of eight rows, four lanes a row, and each pixel's choice
+// (choose) made there too, with no step through general registers: a tile's
+// lanes that a rule allows are masks, and the lane taken is the one of least
+// rank (its own of the frame before, its left neighbour's, one its band has
+// around it, in that order, each only within kKeep of the nearest, then the
+// nearest), the lowest lane among equals. On processors whose vector
+// instructions take two cycles or more, one register's chain of steps is
+// long, hence two. The band's entries around each row's pixel come from a
+// window of each band's marks held in a register, sixteen columns that move
+// one column a step, the column leaving into memory. The rows' pixels are
+// laid out a step at a time before the loop, and their indices a step at a
+// time during it, then moved into the rows.
+void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
+  const std::size_t w = static_cast<std::size_t>(frame.width);
+  constexpr int kRows = 16;
+  constexpr std::size_t kSpan = 2 * (kRows - 1);  // how far the last row runs behind the first
+  int y = 0;
+  if (w > kSpan) {
+    const std::size_t rowLen = (w + 2) * 4;
+    std::int16_t* const buffer[2] = {errors_.data() + 4, errors_.data() + 4 + rowLen};
+    // Per step, 64 bytes of pixels (row k's pixel x - 2k in bytes 4k to
+    // 4k + 2), and apart, 16 of indices (row k's at x - 2k in byte k); room
+    // for the last group of four steps the pixels are laid out in.
+    const std::size_t stepsHeld = w + 4;
+    if (block_.size() < stepsHeld * 80 + 64) block_.resize(stepsHeld * 80 + 64);
+    std::uint8_t* const pixels = block_.data() + (-reinterpret_cast<std::uintptr_t>(block_.data()) & 63);
+    std::uint8_t* const indices = pixels + stepsHeld * 64;
+    auto run = [&](auto withBefore, auto within32) VIDLARK_AVX512_INLINE {
+      constexpr bool previous = decltype(withBefore)::value, small = decltype(within32)::value;
+      using S = Steps<previous, small>;
+      const S steps{frame.data + frame.pixels() * 3, lanes_, tileAt_.data(), w};
+      const __m512i zero = _mm512_setzero_si512();
+      const __m512i top = _mm512_set1_epi16(255);
+      // Lane 3 of each row's four holds what the fourth byte gives; nothing reads it.
+      const __m512i bias = _mm512_set1_epi64(static_cast<long long>(0x0000000800080008ull));
+      const __m512i lane = lanesOf([](int i) { return i & 3; });
+      const __m512i lowWord = _mm512_set1_epi32(0xffff);
+      const __m512i one = _mm512_set1_epi32(1);
+      const __m512i keepLimit = _mm512_set1_epi32(4 * (Ditherer::kKeep + 1));
+      // Per half of a register's eight rows: a row's r g pair and its b 0
+      // pair from the pixels' words, and a row's value from eight 32-bit
+      // lanes, over its four lanes.
+      const __m512i rgOf[2] = {lanesOf([](int i) { return 2 * (i / 4); }), lanesOf([](int i) { return 8 + 2 * (i / 4); })};
+      const __m512i bOf[2] = {lanesOf([](int i) { return 2 * (i / 4) + 1; }),
+                              lanesOf([](int i) { return 8 + 2 * (i / 4) + 1; })};
+      const __m512i rowOf[2] = {lanesOf([](int i) { return i / 4; }), lanesOf([](int i) { return 4 + i / 4; })};
+      // The rows' r g and b entry pairs, row k at 32-bit lanes 2k and 2k + 1.
+      const __m512i pairs = lanesOf([](int i) { return (i & 1) ? 16 + i / 2 : i / 2; });
+      const std::size_t stride = w * 3;
+      const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+      const std::uint8_t* const last = frame.data + frame.pixels() * 3;
+      // Four rows' 16 bytes of a tile member in one register.
+      auto tiles4 = [&](const Tile* const* t, auto member) VIDLARK_AVX512_INLINE {
+        auto at = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t[i]->*member)); };
+        return _mm512_inserti32x4(
+            _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(at(0)), at(1), 1), at(2), 2), at(3), 3);
+      };
+      auto toEight = [&](const Row* r, __m128i Row::*m) VIDLARK_AVX512_INLINE {
+        alignas(64) std::int64_t q[8];
+        for (int k = 0; k < 8; ++k) q[k] = _mm_cvtsi128_si64(r[k].*m);
+        return _mm512_load_si512(q);
+      };
+      auto toRows = [&](Row* r, __m128i Row::*m, __m512i v) VIDLARK_AVX512_INLINE {
+        alignas(64) std::int64_t q[8];
+        _mm512_store_si512(q, v);
+        for (int k = 0; k < 8; ++k) r[k].*m = _mm_cvtsi64_si128(q[k]);
+      };
+
+      for (; y + kRows <= frame.height; y += kRows) {
+        for (int t = y; t < y + kRows; ++t)
+          if (t % 6 == 0) bandMarks(w, t / 6, true);
+        Row r[kRows];
+        for (int k = 0; k < kRows; ++k)
+          r[k].begin(frame.data + (y + k) * stride, buffer[k & 1], buffer[(k + 1) & 1], dst + (y + k) * w,
+                     tiles_.data() + static_cast<std::size_t>((y + k) / 6) * tilesAcross_, bandMarks(w, (y + k) / 6, false));
+        std::size_t x = 0;
+        for (; x < kSpan; ++x)
+          for (int k = 0; k < kRows; ++k)
+            if (x >= 2 * static_cast<std::size_t>(k)) steps.step(r[k], x - 2 * k);
+        // The rows' pixels for the vector loop, four steps of four rows at a
+        // time: a row's four pixels as words, the four rows' words
+        // transposed into the four steps'.
+        for (std::size_t s = kSpan; s < w; s += 4)
+          for (int j = 0; j < kRows; j += 4) {
+            const std::uint8_t* p[4];
+            for (int i = 0; i < 4; ++i) p[i] = r[j + i].src + (s - 2 * (j + i)) * 3;
+            std::uint8_t* const to = pixels + s * 64 + 4 * j;
+            if (p[3] + 16 <= last) {  // the rows above start earlier in the frame
+              __m128i v[4];
+              for (int i = 0; i < 4; ++i)
+                v[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i])), spread);
+              const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpacklo_epi32(v[2], v[3]);
+              const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
+              _mm_store_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(t0, t1));
+              _mm_store_si128(reinterpret_cast<__m128i*>(to + 64), _mm_unpackhi_epi64(t0, t1));
+              _mm_store_si128(reinterpret_cast<__m128i*>(to + 128), _mm_unpacklo_epi64(t2, t3));
+              _mm_store_si128(reinterpret_cast<__m128i*>(to + 192), _mm_unpackhi_epi64(t2, t3));
+            } else {
+              for (std::size_t t = 0; t < 4 && s + t < w; ++t)
+                for (int i = 0; i < 4; ++i) std::memcpy(to + 64 * t + 4 * i, p[i] + 3 * t, 3);
+            }
+          }
+        if constexpr (previous)
+          for (int k = 0; k < kRows; ++k)
+            for (std::size_t s = kSpan; s < w; ++s) indices[s * 16 + k] = r[k].dst[s - 2 * k];
+
+        __m512i right[2], prev[2], here[2], done[2], left[2];
+        for (int o = 0; o < 2; ++o) {
+          right[o] = toEight(r + 8 * o, &Row::right);
+          prev[o] = toEight(r + 8 * o, &Row::prev);
+          here[o] = toEight(r + 8 * o, &Row::here);
+          left[o] = _mm512_castsi256_si512(_mm256_setr_epi32(r[8 * o].left, r[8 * o + 1].left, r[8 * o + 2].left,
+                                                             r[8 * o + 3].left, r[8 * o + 4].left, r[8 * o + 5].left,
+                                                             r[8 * o + 6].left, r[8 * o + 7].left));
+        }
+        // What each row finished the step before, as the row below reads it:
+        // row k's is slot x - 2k - 2 of buffer (k + 1) & 1; the last row's is
+        // never read from here.
+        {
+          alignas(64) std::int64_t q[kRows];
+          for (int k = 0; k < kRows - 1; ++k) std::memcpy(&q[k], buffer[(k + 1) & 1] + (x - 2 * k - 2) * 4, 8);
+          q[kRows - 1] = 0;
+          done[0] = _mm512_load_si512(q);
+          done[1] = _mm512_load_si512(q + 8);
+        }
+        // y is a multiple of sixteen, so y % 6 is 0, 4 or 2: the rows span
+        // three or four bands, row k in the group's band (k + y % 6) / 6.
+        static_assert(kRows == 16);
+        const int offset = y % 6;
+        const Tile* tiles[4];
+        std::uint32_t* marks[4];
+        for (int b = 0; b < 4; ++b) {
+          const int k = std::clamp(6 * b - offset, 0, kRows - 1);
+          tiles[b] = r[k].tiles;
+          marks[b] = r[k].marks;
+        }
+        auto loop = [&](auto Offset) VIDLARK_AVX512_INLINE {
+          constexpr int offset = decltype(Offset)::value;
+          constexpr auto bandOf = [](int k) { return (k + offset) / 6; };
+          constexpr int bands = bandOf(kRows - 1) + 1;
+          // A band's window holds columns x - 2f - 15 to x - 2f, f its first
+          // row here: row k's column is at lane 15 - 2 (k - f).
+          constexpr auto firstOf = [](int b) { return std::max(0, 6 * b - offset); };
+          constexpr auto laneOf = [firstOf, bandOf](int k) { return 15 - 2 * (k - firstOf(bandOf(k))); };
+          // The lanes of band b's window that register o's rows mark.
+          constexpr auto markedBy = [bandOf, laneOf](int o, int b) {
+            unsigned m = 0;
+            for (int i = 0; i < 8; ++i)
+              if (bandOf(8 * o + i) == b) m |= 1u << laneOf(8 * o + i);
+            return static_cast<__mmask16>(m);
+          };
+          // Per register of eight rows: its rows' lanes in the windows of
+          // its first and last row's bands (lanes 16 on), and for each band
+          // from which of its rows each lane of the band's window is marked.
+          __m512i nearOf[2];
+          __m512i markFrom[2][4];
+          for (int o = 0; o < 2; ++o) {
+            nearOf[o] = lanesOf([&](int i) {
+              const int k = 8 * o + (i & 7);
+              return laneOf(k) + (bandOf(k) != bandOf(8 * o) ? 16 : 0);
+            });
+            for (int b = 0; b < 4; ++b) {
+              alignas(64) std::int32_t from[16] = {};
+              for (int i = 0; i < 8; ++i)
+                if (bandOf(8 * o + i) == b) from[laneOf(8 * o + i)] = i;
+              markFrom[o][b] = _mm512_load_si512(from);
+            }
+          }
+          // A window's first column, which starts up to 13 columns before
+          // column 0.
+          auto windowAt = [&](int b) VIDLARK_AVX512_INLINE {
+            return marks[b] + (static_cast<std::ptrdiff_t>(x) - 2 * firstOf(b) - 15);
+          };
+          static_assert(2 * (kRows - 2) + 15 - static_cast<int>(kSpan) <= static_cast<int>(kMarksBefore));
+          __m512i window[4];
+#pragma GCC unroll 4
+          for (int b = 0; b < bands; ++b) window[b] = _mm512_loadu_si512(windowAt(b));
+          const std::int16_t* even = buffer[0] + x * 4;
+          const std::uint32_t* tileAt = tileAt_.data() + x;
+          for (; x < w; ++x, even += 4, ++tileAt) {
+            // The band's entries around each row's pixel: its window's three
+            // columns around the pixel's.
+            __m512i around[4];
+#pragma GCC unroll 4
+            for (int b = 0; b < bands; ++b) {
+              const int entering = static_cast<int>(windowAt(b)[16]);
+              const __m512i next = _mm512_alignr_epi32(_mm512_set1_epi32(entering), window[b], 1);
+              const __m512i before = _mm512_alignr_epi32(window[b], window[b], 15);
+              around[b] = _mm512_ternarylogic_epi32(window[b], next, before, 0xfe);
+            }
+            std::int64_t above;
+            std::memcpy(&above, even, 8);
+            // Both registers' steps side by side, stage by stage, so that
+            // their chains overlap in the core. Row 0's error from above
+            // comes from the group above (its last row wrote the even rows'
+            // buffer), each other row's from the row above's done of the
+            // step before.
+            const __m512i in[2] = {_mm512_alignr_epi64(done[0], _mm512_set1_epi64(above), 7),
+                                   _mm512_alignr_epi64(done[1], done[0], 7)};
+            __m512i v[2], near[2], own[2];
+#pragma GCC unroll 2
+            for (int o = 0; o < 2; ++o) {
+              const __m512i px =
+                  _mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pixels + x * 64 + 32 * o)));
+              v[o] = _mm512_add_epi16(px, _mm512_srai_epi16(_mm512_add_epi16(in[o], right[o]), 4));
+              v[o] = _mm512_min_epi16(_mm512_max_epi16(v[o], zero), top);
+              near[o] = _mm512_permutex2var_epi32(around[bandOf(8 * o)], nearOf[o], around[bandOf(8 * o + 7)]);
+              if constexpr (previous)
+                own[o] = _mm512_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x * 16 + 8 * o)));
+            }
+            // Per quarter q (register q / 2, its rows 4 (q % 2) to 4 (q % 2) + 3).
+            __m512i rg[4], be[4], rules[4], rulesNearest[4], key[4], best[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+              const int o = q / 2, h = q % 2;
+              const Tile* t[4];
+#pragma GCC unroll 4
+              for (int i = 0; i < 4; ++i) {
+                const int k = 4 * q + i;
+                t[i] = reinterpret_cast<const Tile*>(reinterpret_cast<const char*>(tiles[bandOf(k)]) + tileAt[-2 * k]);
+              }
+              rg[q] = tiles4(t, &Tile::rg);
+              be[q] = tiles4(t, &Tile::be);
+              const __m512i entry = _mm512_srli_epi32(be[q], 16);
+              // The rules' ranks, which do not wait for the pixel: its own of
+              // the frame before 0, its left neighbour's 4, one its band has
+              // around it 8, none 28; the lane in the low bits.
+              __mmask16 hasBit = 0xffff;
+              if constexpr (!small) hasBit = _mm512_cmplt_epu32_mask(entry, _mm512_set1_epi32(32));
+              const __mmask16 byLeft = hasBit & _mm512_cmpeq_epi32_mask(entry, _mm512_permutexvar_epi32(rowOf[h], left[o]));
+              const __mmask16 byNear = hasBit & _mm512_test_epi32_mask(
+                                                    _mm512_srlv_epi32(_mm512_permutexvar_epi32(rowOf[h], near[o]), entry), one);
+              __m512i rank = _mm512_set1_epi32(28);
+              rank = _mm512_mask_mov_epi32(rank, byNear, _mm512_set1_epi32(8));
+              rank = _mm512_mask_mov_epi32(rank, byLeft, _mm512_set1_epi32(4));
+              if constexpr (previous) {
+                const __mmask16 byOwn = hasBit & _mm512_cmpeq_epi32_mask(entry, _mm512_permutexvar_epi32(rowOf[h], own[o]));
+                rank = _mm512_mask_mov_epi32(rank, byOwn, zero);
+              }
+              rules[q] = _mm512_or_si512(rank, lane);
+              // The nearest lane's: the nearest itself ranks 12.
+              rulesNearest[q] = _mm512_or_si512(_mm512_min_epu32(rank, _mm512_set1_epi32(12)), lane);
+              const __m512i drg = _mm512_sub_epi16(_mm512_permutexvar_epi32(rgOf[h], v[o]), rg[q]);
+              const __m512i db = _mm512_sub_epi16(_mm512_and_si512(_mm512_permutexvar_epi32(bOf[h], v[o]), lowWord),
+                                                  _mm512_and_si512(be[q], lowWord));
+              const __m512i dist = _mm512_add_epi32(_mm512_madd_epi16(drg, drg), _mm512_madd_epi16(db, db));
+              key[q] = _mm512_or_si512(_mm512_slli_epi32(dist, 2), lane);
+            }
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+              best[q] = _mm512_min_epu32(key[q], _mm512_shuffle_epi32(key[q], _MM_PERM_BADC));
+              best[q] = _mm512_min_epu32(best[q], _mm512_shuffle_epi32(best[q], _MM_PERM_CDAB));
+            }
+            __m512i shownRG[4], shownBE[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+              // Within kKeep of the nearest: the rules' rank, else 28; the
+              // nearest lane at most 12.
+              const __m512i limit = _mm512_add_epi32(_mm512_andnot_si512(_mm512_set1_epi32(3), best[q]), keepLimit);
+              const __mmask16 allowed = _mm512_cmpgt_epi32_mask(limit, key[q]);
+              const __mmask16 nearest = _mm512_cmpeq_epi32_mask(key[q], best[q]);
+              __m512i rank = _mm512_mask_mov_epi32(_mm512_or_si512(_mm512_set1_epi32(28), lane), allowed, rules[q]);
+              rank = _mm512_mask_mov_epi32(rank, nearest, rulesNearest[q]);
+              __m512i least = _mm512_min_epu32(rank, _mm512_shuffle_epi32(rank, _MM_PERM_BADC));
+              least = _mm512_min_epu32(least, _mm512_shuffle_epi32(least, _MM_PERM_CDAB));
+              const __mmask16 taken = _mm512_cmpeq_epi32_mask(rank, least);
+              shownRG[q] = _mm512_maskz_compress_epi32(taken, rg[q]);
+              shownBE[q] = _mm512_maskz_compress_epi32(taken, be[q]);
+            }
+            __m512i bits[2];
+#pragma GCC unroll 2
+            for (int o = 0; o < 2; ++o) {
+              // The eight rows' r g pairs in lanes 0-7, b entry pairs in lanes 16-23.
+              const __m512i rgs = _mm512_inserti32x4(shownRG[2 * o], _mm512_castsi512_si128(shownRG[2 * o + 1]), 1);
+              const __m512i bes = _mm512_inserti32x4(shownBE[2 * o], _mm512_castsi512_si128(shownBE[2 * o + 1]), 1);
+              const __m512i shown = _mm512_permutex2var_epi32(rgs, pairs, bes);
+              const __m512i taken = _mm512_srli_epi32(bes, 16);  // lanes 0-7: the rows' entries
+              _mm_storel_epi64(reinterpret_cast<__m128i*>(indices + x * 16 + 8 * o), _mm512_cvtepi32_epi8(taken));
+              left[o] = taken;
+              bits[o] = _mm512_sllv_epi32(one, taken);
+              const __m512i err = _mm512_sub_epi16(v[o], shown);
+              const __m512i d = _mm512_srai_epi16(
+                  _mm512_add_epi16(_mm512_add_epi16(_mm512_slli_epi16(err, 3), _mm512_slli_epi16(err, 2)),
+                                   _mm512_add_epi16(err, bias)),
+                  4);
+              right[o] = _mm512_sub_epi16(_mm512_slli_epi16(d, 3), d);
+              // Row k's error for slot x - 2k - 1, which row k + 1 reads next
+              // step; the last row's for the group below.
+              done[o] = _mm512_add_epi16(prev[o], _mm512_add_epi16(_mm512_slli_epi16(d, 1), d));
+              prev[o] = _mm512_add_epi16(here[o], _mm512_add_epi16(_mm512_slli_epi16(d, 2), d));
+              here[o] = _mm512_add_epi16(d, bias);
+            }
+            _mm_storeh_pd(reinterpret_cast<double*>(buffer[0] + (x - 2 * (kRows - 1) - 1) * 4),
+                          _mm_castsi128_pd(_mm512_extracti32x4_epi32(done[1], 3)));
+            // Each row's mark in its band's window; then the windows move a
+            // column on, the leaving column into memory.
+            forEach<bands>([&](auto B) VIDLARK_AVX512_INLINE {
+              constexpr int b = decltype(B)::value;
+              forEach<2>([&](auto O) VIDLARK_AVX512_INLINE {
+                constexpr int o = decltype(O)::value;
+                if constexpr (markedBy(o, b) != 0)
+                  window[b] = _mm512_or_si512(window[b],
+                                              _mm512_maskz_permutexvar_epi32(markedBy(o, b), markFrom[o][b], bits[o]));
+              });
+              *windowAt(b) = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(window[b])));
+              window[b] = _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int>(windowAt(b)[16])), window[b], 1);
+            });
+          }
+#pragma GCC unroll 4
+          for (int b = 0; b < bands; ++b) _mm512_storeu_si512(windowAt(b), window[b]);
+        };
+        if (offset == 0)
+          loop(std::integral_constant<int, 0>{});
+        else if (offset == 2)
+          loop(std::integral_constant<int, 2>{});
+        else
+          loop(std::integral_constant<int, 4>{});
+        // Every row's last done where the row below reads it: row k's of step
+        // x - 1 is slot x - 2k - 2 of buffer (k + 1) & 1.
+        {
+          alignas(64) std::int64_t q[kRows];
+          _mm512_store_si512(q, done[0]);
+          _mm512_store_si512(q + 8, done[1]);
+          for (int k = 0; k < kRows; ++k) std::memcpy(buffer[(k + 1) & 1] + (x - 2 * k - 2) * 4, &q[k], 8);
+        }
+        for (int o = 0; o < 2; ++o) {
+          toRows(r + 8 * o, &Row::right, right[o]);
+          toRows(r + 8 * o, &Row::prev, prev[o]);
+          toRows(r + 8 * o, &Row::here, here[o]);
+        }
+        // The indices into the rows, eight columns at a time where a row's
+        // eight steps' bytes can be read whole.
+        for (int k = 0; k < kRows; ++k) {
+          const __m512i pick = _mm512_castsi128_si512(_mm_add_epi8(
+              _mm_setr_epi8(0, 16, 32, 48, 64, 80, 96, 112, 0, 0, 0, 0, 0, 0, 0, 0), _mm_set1_epi8(static_cast<char>(k))));
+          const std::size_t end = w - 2 * k;
+          std::size_t c = kSpan - 2 * k;
+          for (; c + 8 <= end; c += 8) {
+            const std::uint8_t* from = indices + (c + 2 * k) * 16;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(r[k].dst + c),
+                             _mm512_castsi512_si128(_mm512_permutex2var_epi8(
+                                 _mm512_loadu_si512(from), pick, _mm512_loadu_si512(from + 64))));
+          }
+          for (; c < end; ++c) r[k].dst[c] = indices[(c + 2 * k) * 16 + k];
+          r[k].left = S::leftOf(r[k].dst[end - 1]);
+        }
+        // Each row's last pixels, and its last slot as soon as the row is done:
+        // the row below reads it two steps later.
+        steps.finish(r[0]);
+        for (; x < w + kSpan; ++x)
+          for (int k = 1; k < kRows; ++k) {
+            const std::size_t col = x - 2 * k;
+            if (col < w) {
+              steps.step(r[k], col);
+              if (col == w - 1) steps.finish(r[k]);
+            }
+          }
+      }
+    };
+    if (previous_ && size_ <= 32)
+      run(std::true_type{}, std::true_type{});
+    else if (previous_)
+      run(std::true_type{}, std::false_type{});
+    else if (size_ <= 32)
+      run(std::false_type{}, std::true_type{});
+    else
+      run(std::false_type{}, std::false_type{});
+  }
+  // The rows left over, and every row of a narrow frame.
+  runSse2(frame, dst, y);
+}
+
+#undef VIDLARK_AVX512_INLINE
+#pragma GCC pop_options
+#endif
 #endif
 
 bool Ditherer::vectorPath() { return runs(Path::sse2); }
@@ -1329,13 +1749,34 @@ bool Ditherer::runs(Path path) {
       return false;
 #endif
     }
+    case Path::avx512: {
+#ifdef VIDLARK_DITHER_AVX512
+      static const bool avx512 = [] {
+        if (!runs(Path::avx2)) return false;
+        // The system saves the mask and upper vector registers too (XCR0 bits 5 to 7).
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 0xe6) != 0xe6) return false;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+        const unsigned need = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit_AVX512VL;
+        return (b & need) == need && (c & bit_AVX512VBMI) != 0;
+      }();
+      return avx512;
+#else
+      return false;
+#endif
+    }
   }
   return false;
 }
 
 Status Ditherer::map(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous) {
-  return mapOn(runs(Path::avx2) ? Path::avx2 : runs(Path::sse2) ? Path::sse2 : Path::portable, frame, palette, out,
-               previous);
+  const Path path = runs(Path::avx512) ? Path::avx512
+                    : runs(Path::avx2) ? Path::avx2
+                    : runs(Path::sse2) ? Path::sse2
+                                       : Path::portable;
+  return mapOn(path, frame, palette, out, previous);
 }
 
 Status Ditherer::mapOn(Path path, const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out,
@@ -1347,6 +1788,13 @@ Status Ditherer::mapOn(Path path, const RgbView& frame, const Palette& palette, 
     return {};
   }
   const std::uint8_t* before = previous ? out.data() : nullptr;
+#ifdef VIDLARK_DITHER_AVX512
+  if (path == Path::avx512) {
+    chooseTilesAvx2(frame, before);
+    runAvx512(frame, out.data());
+    return {};
+  }
+#endif
 #ifdef VIDLARK_DITHER_AVX2
   if (path == Path::avx2) {
     chooseTilesAvx2(frame, before);

@@ -39,8 +39,9 @@ namespace vidlark::sixel {
 class Ditherer {
  public:
   /// The ways through the mapping, which give identical indices: plain C++;
-  /// SSE2, two rows a register; AVX2, four rows a register.
-  enum class Path { portable, sse2, avx2 };
+  /// SSE2, two rows a register; AVX2, four rows a register; AVX-512, eight
+  /// rows a register with each pixel's choice made in vector registers too.
+  enum class Path { portable, sse2, avx2, avx512 };
 
   /// Writes one palette index per pixel (row-major) into out, which must hold
   /// frame.pixels() bytes, on the fastest path this processor runs. Colours
@@ -62,7 +63,9 @@ class Ditherer {
   /// Whether this build can take the path on this processor: SSE2 always on
   /// x86-64 and on a 32-bit x86 processor that has it; AVX2 (with BMI1 and
   /// BMI2) where the processor has them and the system saves their
-  /// registers, but not in a 64-bit Windows build; neither elsewhere.
+  /// registers, but not in a 64-bit Windows build; AVX-512 (F, BW, DQ, VL
+  /// and VBMI, with AVX2's) likewise, in a 64-bit build other than
+  /// Windows'; none of them elsewhere.
   static bool runs(Path path);
   /// runs(Path::sse2).
   static bool vectorPath();
@@ -80,14 +83,14 @@ class Ditherer {
   static constexpr int kTileEntries = 4;
 
   /// The mapping's own, public only for its helpers: a tile's entries as four
-  /// lanes, r g pairs, b 0 pairs, each entry's bit (for entries below 32) and
-  /// the entry, and for each set of lanes (bit i for lane i) their entries'
-  /// bits together. Unused lanes sit far outside the colour cube, never
-  /// nearest nor within kKeep of it.
+  /// lanes, r g pairs, b 0 pairs, b entry pairs, and the entry, and for each
+  /// set of lanes (bit i for lane i) their entries' bits together (an entry
+  /// has a bit if it is below 32). Unused lanes sit far outside the colour
+  /// cube, never nearest nor within kKeep of it.
   struct alignas(16) Tile {
     std::int16_t rg[8];
     std::int16_t b[8];
-    std::uint32_t bit[4];
+    std::int16_t be[8];
     std::uint8_t entry[4];
     std::uint8_t pad[12];
     std::uint32_t keep[16];
@@ -102,6 +105,7 @@ class Ditherer {
   void runPortable(const RgbView& frame, std::uint8_t* out);
   void runSse2(const RgbView& frame, std::uint8_t* out, int firstRow = 0);
   void runAvx2(const RgbView& frame, std::uint8_t* out);
+  void runAvx512(const RgbView& frame, std::uint8_t* out);
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
   void setNearest(std::size_t cell, int entry);
@@ -118,7 +122,7 @@ class Ditherer {
   // Four entries a group: r0 g0 r1 g1 r2 g2 r3 g3, and b0 0 b1 0 b2 0 b3 0.
   alignas(16) std::int16_t groupRG_[kGroups][8] = {};
   alignas(16) std::int16_t groupB_[kGroups][8] = {};
-  std::vector<std::uint32_t> marks_;  // two rows (bands of either parity), per column + 1 (padding each side): entries below 32 the band has there
+  std::vector<std::uint32_t> marks_;  // four rows (bands by their number mod 4), per column and padding (bandMarks): entries below 32 the band has there
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
   // Per cell of 5 bits a channel: its centre's nearest entry + 1 (0 = not yet
   // measured), and in the high byte its partner + 1 (0 = not yet searched; see partnerOf).
@@ -127,6 +131,7 @@ class Ditherer {
   std::vector<Tile> tiles_;           // per band, per tile
   std::size_t tilesAcross_ = 0;
   std::vector<std::uint32_t> tileAt_;  // per column: the byte offset of its tile in a band's row of tiles
+  std::vector<std::uint8_t> block_;    // the AVX-512 path's rows in flight, a step at a time
   std::vector<std::uint16_t> filled_;  // the cells measured since the last clear, in
   std::size_t filledCount_ = 0;        // its first filledCount_ slots
 };

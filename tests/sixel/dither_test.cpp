@@ -109,8 +109,12 @@ Picture randomPicture(std::mt19937& rng, int w, int h) {
 // row two pixels behind the one above, one row at a time for the first and
 // last 14 steps, and leaves frames of up to 14 columns and the rows past the
 // last eight to the SSE2 path. Groups of eight rows start a band at their
-// first, third or fifth row. They must agree on every size around those
-// limits.
+// first, third or fifth row. The AVX-512 path does the same with sixteen rows
+// (30 steps, frames of up to 30 columns), whose groups span three or four
+// bands, the first starting at row 0, 2 or 4; each band's marks move through
+// it in a window of sixteen columns, which on a frame narrower than the rows'
+// span reaches before the band's first column. They must agree on every size
+// around those limits.
 class SixelDitherPath : public ::testing::TestWithParam<Ditherer::Path> {
  protected:
   void SetUp() override {
@@ -118,9 +122,12 @@ class SixelDitherPath : public ::testing::TestWithParam<Ditherer::Path> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Vector, SixelDitherPath, ::testing::Values(Ditherer::Path::sse2, Ditherer::Path::avx2),
+INSTANTIATE_TEST_SUITE_P(Vector, SixelDitherPath,
+                         ::testing::Values(Ditherer::Path::sse2, Ditherer::Path::avx2, Ditherer::Path::avx512),
                          [](const ::testing::TestParamInfo<Ditherer::Path>& info) {
-                           return std::string(info.param == Ditherer::Path::sse2 ? "Sse2" : "Avx2");
+                           return std::string(info.param == Ditherer::Path::sse2   ? "Sse2"
+                                              : info.param == Ditherer::Path::avx2 ? "Avx2"
+                                                                                   : "Avx512");
                          });
 
 TEST_P(SixelDitherPath, AgreesWithThePortablePath) {
@@ -130,7 +137,8 @@ TEST_P(SixelDitherPath, AgreesWithThePortablePath) {
   const std::vector<std::pair<int, int>> sizes = {{1, 1},   {2, 1},   {1, 5},   {2, 3},   {3, 2},   {3, 3},
                                                   {5, 7},   {8, 6},   {14, 8},  {15, 8},  {15, 9},  {15, 17},
                                                   {16, 8},  {16, 15}, {17, 13}, {29, 24}, {33, 23}, {441, 9},
-                                                  {440, 320}};
+                                                  {30, 16}, {31, 16}, {31, 47}, {32, 48}, {45, 60}, {54, 49},
+                                                  {61, 64}, {440, 320}};
   for (auto [w, h] : sizes)
     for (int colors : {1, 2, 31, 40, 255}) {
       const Picture pic = randomPicture(rng, w, h);
@@ -149,7 +157,7 @@ TEST_P(SixelDitherPath, AgreesWithThePortablePathKeepingTheFrameBefore) {
   std::mt19937 rng(17);
   Ditherer a, b;
   Quantiser q;
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{3, 3}, {17, 13}, {29, 24}, {33, 23}, {441, 9}, {440, 320}})
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{3, 3}, {17, 13}, {29, 24}, {33, 23}, {45, 60}, {441, 9}, {440, 320}})
     for (int colors : {31, 40}) {
       const Picture first = randomPicture(rng, w, h);
       Picture second = first;
@@ -181,7 +189,7 @@ TEST(SixelDither, RefusesAPathTheProcessorLacks) {
   Picture pic(20, 10);
   const Palette pal = paletteOf({exact(0, 0, 0), exact(255, 255, 255)});
   bool any = false;
-  for (Ditherer::Path path : {Ditherer::Path::sse2, Ditherer::Path::avx2}) {
+  for (Ditherer::Path path : {Ditherer::Path::sse2, Ditherer::Path::avx2, Ditherer::Path::avx512}) {
     if (Ditherer::runs(path)) continue;
     any = true;
     Ditherer d;
@@ -310,7 +318,9 @@ TEST(SixelDither, CountingAgreesAcrossSixtyFourEntries) {
 }
 
 // map takes the SSE2 path exactly where the processor has it, and the AVX2
-// path where it has AVX2 too, but never in a 64-bit Windows build. A run
+// path where it has AVX2 too, but never in a 64-bit Windows build; the
+// AVX-512 path only in a 64-bit build other than Windows', and only where
+// AVX2 runs. A run
 // under qemu-i386 names in VIDLARK_EXPECT_SSE2 and VIDLARK_EXPECT_AVX2 what
 // the processor it emulates has; every 64-bit x86 processor has SSE2.
 TEST(SixelDither, VectorPathFollowsTheProcessor) {
@@ -320,6 +330,12 @@ TEST(SixelDither, VectorPathFollowsTheProcessor) {
 #if defined(_WIN64)
   EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx2));
 #endif
+#if !defined(__x86_64__) || defined(_WIN32)
+  EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx512));
+#endif
+  if (!Ditherer::runs(Ditherer::Path::avx2)) {
+    EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx512));
+  }
 #if defined(__x86_64__)
   EXPECT_TRUE(Ditherer::vectorPath());
   if (expected != nullptr) {
