@@ -1374,7 +1374,7 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
       const __m512i lane = lanesOf([](int i) { return i & 3; });
       const __m512i lowWord = _mm512_set1_epi32(0xffff);
       const __m512i one = _mm512_set1_epi32(1);
-      const __m512i keepLimit = _mm512_set1_epi32(4 * (Ditherer::kKeep + 1));
+      const __m512i keepLimit = _mm512_set1_epi32(4 * Ditherer::kKeep + 1);
       // Per half of a register's eight rows: a row's r g pair and its b 0
       // pair from the pixels' words, and a row's value from eight 32-bit
       // lanes, over its four lanes.
@@ -1547,7 +1547,7 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
                 own[o] = _mm512_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x * 16 + 8 * o)));
             }
             // Per quarter q (register q / 2, its rows 4 (q % 2) to 4 (q % 2) + 3).
-            __m512i rg[4], be[4], rules[4], rulesNearest[4], key[4], best[4];
+            __m512i rg[4], be[4], rules[4], rulesNearest[4], dist4[4], key[4], best[4];
 #pragma GCC unroll 4
             for (int q = 0; q < 4; ++q) {
               const int o = q / 2, h = q % 2;
@@ -1581,8 +1581,8 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
               const __m512i drg = _mm512_sub_epi16(_mm512_permutexvar_epi32(rgOf[h], v[o]), rg[q]);
               const __m512i db = _mm512_sub_epi16(_mm512_and_si512(_mm512_permutexvar_epi32(bOf[h], v[o]), lowWord),
                                                   _mm512_and_si512(be[q], lowWord));
-              const __m512i dist = _mm512_add_epi32(_mm512_madd_epi16(drg, drg), _mm512_madd_epi16(db, db));
-              key[q] = _mm512_or_si512(_mm512_slli_epi32(dist, 2), lane);
+              dist4[q] = _mm512_slli_epi32(_mm512_add_epi32(_mm512_madd_epi16(drg, drg), _mm512_madd_epi16(db, db)), 2);
+              key[q] = _mm512_or_si512(dist4[q], lane);
             }
 #pragma GCC unroll 4
             for (int q = 0; q < 4; ++q) {
@@ -1592,13 +1592,16 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
             __m512i shownRG[4], shownBE[4];
 #pragma GCC unroll 4
             for (int q = 0; q < 4; ++q) {
-              // Within kKeep of the nearest: the rules' rank, else 28; the
-              // nearest lane at most 12.
-              const __m512i limit = _mm512_add_epi32(_mm512_andnot_si512(_mm512_set1_epi32(3), best[q]), keepLimit);
-              const __mmask16 allowed = _mm512_cmpgt_epi32_mask(limit, key[q]);
+              // Within kKeep of the nearest (4 dist < 4 (nearest + kKeep + 1)
+              // less the nearest's lane, which is below 4): the rules' rank,
+              // else 28; the nearest lane at most 12. The masks that do not
+              // wait for allowed first.
+              const __mmask16 allowed = _mm512_cmpgt_epi32_mask(_mm512_add_epi32(best[q], keepLimit), dist4[q]);
               const __mmask16 nearest = _mm512_cmpeq_epi32_mask(key[q], best[q]);
-              __m512i rank = _mm512_mask_mov_epi32(_mm512_or_si512(_mm512_set1_epi32(28), lane), allowed, rules[q]);
-              rank = _mm512_mask_mov_epi32(rank, nearest, rulesNearest[q]);
+              const __m512i none = _mm512_mask_mov_epi32(_mm512_or_si512(_mm512_set1_epi32(28), lane), nearest,
+                                                         _mm512_or_si512(_mm512_set1_epi32(12), lane));
+              const __m512i some = _mm512_mask_mov_epi32(rules[q], nearest, rulesNearest[q]);
+              const __m512i rank = _mm512_mask_mov_epi32(none, allowed, some);
               __m512i least = _mm512_min_epu32(rank, _mm512_shuffle_epi32(rank, _MM_PERM_BADC));
               least = _mm512_min_epu32(least, _mm512_shuffle_epi32(least, _MM_PERM_CDAB));
               const __mmask16 taken = _mm512_cmpeq_epi32_mask(rank, least);
