@@ -327,6 +327,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("quantise/" + f.name).c_str(), quantiseBench, &f)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("dither/" + f.name).c_str(), ditherBench, &f, std::nullopt)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("dither_avx2/" + f.name).c_str(), ditherBench, &f, Ditherer::Path::avx2)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("dither_sse2/" + f.name).c_str(), ditherBench, &f, Ditherer::Path::sse2)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("dither_portable/" + f.name).c_str(), ditherBench, &f, Ditherer::Path::portable)

@@ -24,9 +24,9 @@ def main(path):
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
         rows.setdefault(frame, {})[stage] = dict(b, ms=b["cpu_time"] * scale)
     still = rows.pop("scene", {})
-    print("| frame | quantise ms | dither ms | SSE2 dither ms | portable dither ms | encode ms | total ms | libsixel ms | ratio | paired ratio | bytes | libsixel bytes "
+    print("| frame | quantise ms | dither ms | AVX2 dither ms | SSE2 dither ms | portable dither ms | encode ms | total ms | libsixel ms | ratio | paired ratio | bytes | libsixel bytes "
           "| bytes / libsixel's | PSNR dB | libsixel PSNR | blurred PSNR | libsixel blurred | blurred gain dB | allocs/frame |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for frame in sorted(rows):
         r = rows[frame]
         ours, theirs = r.get("total"), r.get("libsixel_total")
@@ -40,8 +40,8 @@ def main(path):
         both = ours and theirs and "bytes" in ours and "bytes" in theirs
         size = "%.3f" % (ours["bytes"] / theirs["bytes"]) if both else "-"
         gain = "%+.2f" % (ours["psnr_blur"] - theirs["psnr_blur"]) if both else "-"
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            frame, ms("quantise"), ms("dither"), ms("dither_sse2"), ms("dither_portable"), ms("encode"), ms("total"), ms("libsixel_total"), ratio,
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            frame, ms("quantise"), ms("dither"), ms("dither_avx2"), ms("dither_sse2"), ms("dither_portable"), ms("encode"), ms("total"), ms("libsixel_total"), ratio,
             pairedRatio,
             counter(ours, "bytes", "%d"), counter(theirs, "bytes", "%d"), size,
             counter(ours, "psnr", "%.2f"), counter(theirs, "psnr", "%.2f"),

@@ -152,6 +152,20 @@ inline int distinctOf(std::uint8_t* p, std::uint8_t* value, std::int32_t* howMan
 #endif
 inline int leftBit(int idx) { return idx < 32 ? idx : kNoLeft; }
 inline std::uint32_t markOf(int idx) { return idx < 32 ? std::uint32_t{1} << idx : 0; }
+// run(Previous, Small) with the frame before or not, and with a palette whose
+// entries all have a bit in the marks or not: each path's loop is built four
+// times, so that no pixel asks.
+template <typename Run>
+__attribute__((always_inline)) inline void byChoices(bool previous, bool small, Run&& run) {
+  if (previous && small)
+    run(std::true_type{}, std::true_type{});
+  else if (previous)
+    run(std::true_type{}, std::false_type{});
+  else if (small)
+    run(std::false_type{}, std::true_type{});
+  else
+    run(std::false_type{}, std::false_type{});
+}
 // The band's entries around column x (marks points at column 0 of the band's
 // row of marks, cleared before its top row). On the top row that is at most
 // the pixel's left neighbour's entry, which the left rule has already
@@ -655,6 +669,10 @@ int pickPortable(const Ditherer::Tile& t, int r, int g, int b, int left, int bef
 }
 }  // namespace
 
+std::int16_t* Ditherer::errorRow(std::size_t width, int which) {
+  return errors_.data() + 4 + static_cast<std::size_t>(which) * (width + 2) * 4;
+}
+
 std::uint32_t* Ditherer::bandMarks(std::size_t width, int band, bool clear) {
   const std::size_t length = width + kMarksBefore + 1;
   std::uint32_t* row = marks_.data() + static_cast<std::size_t>(band & 3) * length;
@@ -861,10 +879,49 @@ struct Steps {
 };
 }  // namespace
 
+// A group of rows' first steps, one row at a time: the bands whose top row
+// is among them cleared, row k begun at y + k (even rows read the first
+// error buffer and write the second, odd rows the other way round; every
+// slot is read before the row two below rewrites it), and every row run up
+// to where the last one starts. Returns that step, 2 (Rows - 1).
+template <typename S, typename R, int Rows>
+__attribute__((always_inline)) inline std::size_t Ditherer::startRows(const RgbView& frame, std::uint8_t* dst, int y,
+                                                                     const S& steps, R (&r)[Rows]) {
+  const std::size_t w = static_cast<std::size_t>(frame.width);
+  std::int16_t* const buffer[2] = {errorRow(w, 0), errorRow(w, 1)};
+  for (int t = y; t < y + Rows; ++t)
+    if (t % 6 == 0) bandMarks(w, t / 6, true);
+  for (int k = 0; k < Rows; ++k)
+    r[k].begin(frame.data + static_cast<std::size_t>(y + k) * w * 3, buffer[k & 1], buffer[(k + 1) & 1],
+               dst + static_cast<std::size_t>(y + k) * w,
+               tiles_.data() + static_cast<std::size_t>((y + k) / 6) * tilesAcross_, bandMarks(w, (y + k) / 6, false));
+  constexpr std::size_t span = 2 * (Rows - 1);
+  for (std::size_t x = 0; x < span; ++x)
+    for (int k = 0; k < Rows; ++k)
+      if (x >= 2 * static_cast<std::size_t>(k)) steps.step(r[k], x - 2 * k);
+  return span;
+}
+
+// A group of rows' last steps from step x on, one row at a time, and each
+// row's last slot as soon as the row is done: the row below reads it two
+// steps later.
+template <typename S, typename R, int Rows>
+__attribute__((always_inline)) inline void Ditherer::finishRows(std::size_t x, const S& steps, R (&r)[Rows]) {
+  const std::size_t w = steps.width;
+  steps.finish(r[0]);
+  for (; x < w + 2 * (Rows - 1); ++x)
+    for (int k = 1; k < Rows; ++k) {
+      const std::size_t col = x - 2 * k;
+      if (col < w) {
+        steps.step(r[k], col);
+        if (col == w - 1) steps.finish(r[k]);
+      }
+    }
+}
+
 void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst, int firstRow) {
   const std::size_t w = static_cast<std::size_t>(frame.width);
-  const std::size_t rowLen = (w + 2) * 4;
-  std::int16_t* rows[2] = {errors_.data() + 4, errors_.data() + 4 + rowLen};
+  std::int16_t* rows[2] = {errorRow(w, 0), errorRow(w, 1)};
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi16(255);
   const __m128i bias = _mm_setr_epi16(kBias, kBias, kBias, 0, 0, 0, 0, 0);
@@ -1015,14 +1072,7 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst, int firstRow) {
       std::swap(rows[0], rows[1]);
     }
   };
-  if (previous_ && size_ <= 32)
-    run(std::true_type{}, std::true_type{});
-  else if (previous_)
-    run(std::true_type{}, std::false_type{});
-  else if (size_ <= 32)
-    run(std::false_type{}, std::true_type{});
-  else
-    run(std::false_type{}, std::false_type{});
+  byChoices(previous_, size_ <= 32, run);
 }
 
 #pragma GCC pop_options
@@ -1048,9 +1098,9 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
   constexpr std::size_t kSpan = 2 * (kRows - 1);  // how far the last row runs behind the first
   int y = 0;
   if (w > kSpan) {
-    const std::size_t rowLen = (w + 2) * 4;
-    std::int16_t* const buffer[2] = {errors_.data() + 4, errors_.data() + 4 + rowLen};
-    auto run = [&](auto withBefore, auto within32) VIDLARK_AVX2_INLINE {
+    std::int16_t* const buffer[2] = {errorRow(w, 0), errorRow(w, 1)};
+    // Called, not inlined, from byChoices, which is built for any processor.
+    auto run = [&](auto withBefore, auto within32) __attribute__((target("avx2,bmi,bmi2"))) {
       using S = Steps<decltype(withBefore)::value, decltype(within32)::value>;
       const S steps{frame.data + frame.pixels() * 3, lanes_, tileAt_.data(), w};
       const __m256i zero = _mm256_setzero_si256();
@@ -1192,19 +1242,8 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
 
       const std::size_t stride = w * 3;
       for (; y + kRows <= frame.height; y += kRows) {
-        for (int t = y; t < y + kRows; ++t)
-          if (t % 6 == 0) bandMarks(w, t / 6, true);
-        // Even rows read the first buffer and write the second, odd rows the
-        // other way round; every slot is read before the row two below
-        // rewrites it.
         Row r[kRows];
-        for (int k = 0; k < kRows; ++k)
-          r[k].begin(frame.data + (y + k) * stride, buffer[k & 1], buffer[(k + 1) & 1], dst + (y + k) * w,
-                     tiles_.data() + static_cast<std::size_t>((y + k) / 6) * tilesAcross_, bandMarks(w, (y + k) / 6, false));
-        std::size_t x = 0;
-        for (; x < kSpan; ++x)
-          for (int k = 0; k < kRows; ++k)
-            if (x >= 2 * static_cast<std::size_t>(k)) steps.step(r[k], x - 2 * k);
+        std::size_t x = startRows(frame, dst, y, steps, r);
         Quad q[2];
         for (int j = 0; j < 2; ++j) {
           q[j].right = toQuad(r + 4 * j, &Row::right);
@@ -1281,27 +1320,10 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
           toRows(r + 4 * j, &Row::prev, q[j].prev);
           toRows(r + 4 * j, &Row::here, q[j].here);
         }
-        // Each row's last pixels, and its last slot as soon as the row is done:
-        // the row below reads it two steps later.
-        steps.finish(r[0]);
-        for (; x < w + kSpan; ++x)
-          for (int k = 1; k < kRows; ++k) {
-            const std::size_t col = x - 2 * k;
-            if (col < w) {
-              steps.step(r[k], col);
-              if (col == w - 1) steps.finish(r[k]);
-            }
-          }
+        finishRows(x, steps, r);
       }
     };
-    if (previous_ && size_ <= 32)
-      run(std::true_type{}, std::true_type{});
-    else if (previous_)
-      run(std::true_type{}, std::false_type{});
-    else if (size_ <= 32)
-      run(std::false_type{}, std::true_type{});
-    else
-      run(std::false_type{}, std::false_type{});
+    byChoices(previous_, size_ <= 32, run);
   }
   // The rows left over, and every row of a narrow frame.
   runSse2(frame, dst, y);
@@ -1314,6 +1336,7 @@ void Ditherer::runAvx2(const RgbView& frame, std::uint8_t* dst) {
 #ifdef VIDLARK_DITHER_AVX512
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx2,bmi,bmi2")
+#define VIDLARK_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx2,bmi,bmi2")))
 #define VIDLARK_AVX512_INLINE \
   __attribute__((always_inline, target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx2,bmi,bmi2")))
 
@@ -1354,8 +1377,7 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
   constexpr std::size_t kSpan = 2 * (kRows - 1);  // how far the last row runs behind the first
   int y = 0;
   if (w > kSpan) {
-    const std::size_t rowLen = (w + 2) * 4;
-    std::int16_t* const buffer[2] = {errors_.data() + 4, errors_.data() + 4 + rowLen};
+    std::int16_t* const buffer[2] = {errorRow(w, 0), errorRow(w, 1)};
     // Per step, 64 bytes of pixels (row k's pixel x - 2k in bytes 4k to
     // 4k + 2), and apart, 16 of indices (row k's at x - 2k in byte k); room
     // for the last group of four steps the pixels are laid out in.
@@ -1363,7 +1385,8 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
     if (block_.size() < stepsHeld * 80 + 64) block_.resize(stepsHeld * 80 + 64);
     std::uint8_t* const pixels = block_.data() + (-reinterpret_cast<std::uintptr_t>(block_.data()) & 63);
     std::uint8_t* const indices = pixels + stepsHeld * 64;
-    auto run = [&](auto withBefore, auto within32) VIDLARK_AVX512_INLINE {
+    // Called, not inlined, from byChoices, which is built for any processor.
+    auto run = [&](auto withBefore, auto within32) VIDLARK_AVX512 {
       constexpr bool previous = decltype(withBefore)::value, small = decltype(within32)::value;
       using S = Steps<previous, small>;
       const S steps{frame.data + frame.pixels() * 3, lanes_, tileAt_.data(), w};
@@ -1384,7 +1407,6 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
       const __m512i rowOf[2] = {lanesOf([](int i) { return i / 4; }), lanesOf([](int i) { return 4 + i / 4; })};
       // The rows' r g and b entry pairs, row k at 32-bit lanes 2k and 2k + 1.
       const __m512i pairs = lanesOf([](int i) { return (i & 1) ? 16 + i / 2 : i / 2; });
-      const std::size_t stride = w * 3;
       const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
       const std::uint8_t* const last = frame.data + frame.pixels() * 3;
       // Four rows' 16 bytes of a tile member in one register.
@@ -1405,16 +1427,8 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
       };
 
       for (; y + kRows <= frame.height; y += kRows) {
-        for (int t = y; t < y + kRows; ++t)
-          if (t % 6 == 0) bandMarks(w, t / 6, true);
         Row r[kRows];
-        for (int k = 0; k < kRows; ++k)
-          r[k].begin(frame.data + (y + k) * stride, buffer[k & 1], buffer[(k + 1) & 1], dst + (y + k) * w,
-                     tiles_.data() + static_cast<std::size_t>((y + k) / 6) * tilesAcross_, bandMarks(w, (y + k) / 6, false));
-        std::size_t x = 0;
-        for (; x < kSpan; ++x)
-          for (int k = 0; k < kRows; ++k)
-            if (x >= 2 * static_cast<std::size_t>(k)) steps.step(r[k], x - 2 * k);
+        std::size_t x = startRows(frame, dst, y, steps, r);
         // The rows' pixels for the vector loop, four steps of four rows at a
         // time: a row's four pixels as words, the four rows' words
         // transposed into the four steps'.
@@ -1685,33 +1699,17 @@ void Ditherer::runAvx512(const RgbView& frame, std::uint8_t* dst) {
           for (; c < end; ++c) r[k].dst[c] = indices[(c + 2 * k) * 16 + k];
           r[k].left = S::leftOf(r[k].dst[end - 1]);
         }
-        // Each row's last pixels, and its last slot as soon as the row is done:
-        // the row below reads it two steps later.
-        steps.finish(r[0]);
-        for (; x < w + kSpan; ++x)
-          for (int k = 1; k < kRows; ++k) {
-            const std::size_t col = x - 2 * k;
-            if (col < w) {
-              steps.step(r[k], col);
-              if (col == w - 1) steps.finish(r[k]);
-            }
-          }
+        finishRows(x, steps, r);
       }
     };
-    if (previous_ && size_ <= 32)
-      run(std::true_type{}, std::true_type{});
-    else if (previous_)
-      run(std::true_type{}, std::false_type{});
-    else if (size_ <= 32)
-      run(std::false_type{}, std::true_type{});
-    else
-      run(std::false_type{}, std::false_type{});
+    byChoices(previous_, size_ <= 32, run);
   }
   // The rows left over, and every row of a narrow frame.
   runSse2(frame, dst, y);
 }
 
 #undef VIDLARK_AVX512_INLINE
+#undef VIDLARK_AVX512
 #pragma GCC pop_options
 #endif
 #endif

@@ -106,10 +106,18 @@ class Ditherer {
   void runSse2(const RgbView& frame, std::uint8_t* out, int firstRow = 0);
   void runAvx2(const RgbView& frame, std::uint8_t* out);
   void runAvx512(const RgbView& frame, std::uint8_t* out);
+  // The steps one row at a time before and after a group of rows' vector
+  // loop (S and R are dither.cpp's Steps and Row).
+  template <typename S, typename R, int Rows>
+  std::size_t startRows(const RgbView& frame, std::uint8_t* dst, int y, const S& steps, R (&r)[Rows]);
+  template <typename S, typename R, int Rows>
+  static void finishRows(std::size_t x, const S& steps, R (&r)[Rows]);
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
   void setNearest(std::size_t cell, int entry);
   int partnerOf(std::size_t cell);
+  /// Slot 0 of one of the two rows of error from above (which is 0 or 1).
+  std::int16_t* errorRow(std::size_t width, int which);
   /// Column 0 of the band's row of marks, cleared first on request.
   std::uint32_t* bandMarks(std::size_t width, int band, bool clear);
 
