@@ -932,7 +932,8 @@ void Ditherer::runSse2(const RgbView& frame, std::uint8_t* dst, int firstRow) {
   // The whole mapping four times: with and without the frame before, so that
   // neither tests the choice per pixel, and for palettes of at most 32
   // entries, whose every entry has a bit in the marks.
-  auto run = [&](auto withBefore, auto within32) __attribute__((always_inline)) {
+  // Called, not inlined, from byChoices, which is built for any processor.
+  auto run = [&](auto withBefore, auto within32) __attribute__((target("sse2"))) {
     using S = Steps<decltype(withBefore)::value, decltype(within32)::value>;
     const S steps{frame.data + frame.pixels() * 3, lanes_, tileAt_.data(), w};
 
