@@ -20,10 +20,11 @@
 // neighbouring one: flat and slowly changing areas keep to few entries.
 //
 // Each pixel waits for its left neighbour's error, so one row is a chain of
-// dependent steps. The vector paths keep eight rows going at once, each two
-// pixels behind the row above, which is as far ahead as the error from above
-// allows: SSE2 two rows a register, AVX2 four. The portable path runs one row
-// at a time.
+// dependent steps. The vector paths keep several rows going at once, each
+// two pixels behind the row above, which is as far ahead as the error from
+// above allows: SSE2 eight rows, two a register; AVX2 eight, four a
+// register; AVX-512 sixteen, eight a register, with each pixel's choice made
+// in vector registers too. The portable path runs one row at a time.
 #pragma once
 
 #include <cstdint>
