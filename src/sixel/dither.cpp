@@ -226,7 +226,7 @@ void Ditherer::fillPortable(std::size_t cell) {
 }
 
 void Ditherer::setNearest(std::size_t cell, int e) {
-  cells_[cell] = static_cast<std::uint16_t>(e + 1);  // the partner not yet searched
+  nearest_[cell] = static_cast<std::uint8_t>(e + 1);  // the partner not yet searched
   filled_[filledCount_++] = static_cast<std::uint16_t>(cell);
 }
 
@@ -238,10 +238,9 @@ void Ditherer::setNearest(std::size_t cell, int e) {
 // The squared distances to the segments are compared as exact fractions.
 // Searched when a tile first asks, as most tiles never do.
 int Ditherer::partnerOf(std::size_t cell) {
-  const unsigned known = cells_[cell];
-  if (known >> 8) return static_cast<int>(known >> 8) - 1;
+  if (partners_[cell] != 0) return partners_[cell] - 1;
   const auto [r, g, b] = centreOf(cell);
-  const int e = static_cast<int>(known & 0xff) - 1;
+  const int e = nearest_[cell] - 1;
   const std::int64_t ar = r - shown_[0][e], ag = g - shown_[1][e], ab = b - shown_[2][e];
   const std::int64_t aa = ar * ar + ag * ag + ab * ab;
   int partner = e;
@@ -264,7 +263,7 @@ int Ditherer::partnerOf(std::size_t cell) {
       partner = i;
     }
   }
-  cells_[cell] = static_cast<std::uint16_t>(((partner + 1) << 8) | known);
+  partners_[cell] = static_cast<std::uint8_t>(partner + 1);
   return partner;
 }
 
@@ -302,12 +301,13 @@ Status Ditherer::prepare(const RgbView& frame, const Palette& palette, std::span
   // Only the cells the last frame measured are cleared: a frame measures a
   // few thousand, and clearing the whole table would push the frame and the
   // other stages' tables out of the cache.
-  if (cells_.size() != kCells) {
-    cells_.assign(kCells, 0);
+  if (nearest_.size() != kCells) {
+    nearest_.assign(kCells, 0);
+    partners_.assign(kCells, 0);
     filled_.resize(kCells);
     filledCount_ = 0;
   }
-  for (std::size_t i = 0; i < filledCount_; ++i) cells_[filled_[i]] = 0;
+  for (std::size_t i = 0; i < filledCount_; ++i) nearest_[filled_[i]] = partners_[filled_[i]] = 0;
   filledCount_ = 0;
   // Columns are processed top to bottom in every path (a row runs at least
   // two pixels behind the row above). The AVX-512 path has sixteen rows, so
@@ -408,45 +408,33 @@ inline __attribute__((always_inline)) void Ditherer::chooseTilesIn(const RgbView
             cellAt[counted++] = static_cast<std::uint16_t>(cellOfWord(word));
           }
         }
-        // Per pixel its cell's word: nearest entry + 1 in the low byte,
-        // partner + 1 in the high one (0 while not searched); zero past the
-        // tile's pixels, and for a cell not yet measured, which a second
-        // pass measures (kEntryBit[0] is zero).
-        alignas(16) std::uint16_t found[kBytes];
-        for (int i = 0; i < kBytes; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(found + i), _mm_setzero_si128());
+        // Per pixel its cell's nearest entry + 1: zero past the tile's
+        // pixels, and for a cell not yet measured, which a second pass
+        // measures (kEntryBit[0] is zero).
+        for (int i = 0; i < kBytes; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(nearest + i), _mm_setzero_si128());
 #pragma GCC unroll 4
         for (int i = 0; i < counted; ++i) {
-          const unsigned c = cells_[cellAt[i]];
-          found[i] = static_cast<std::uint16_t>(c);
-          nearestSet |= kEntryBit[c & 0xff];
+          const unsigned c = nearest_[cellAt[i]];
+          nearest[i] = static_cast<std::uint8_t>(c);
+          nearestSet |= kEntryBit[c];
         }
-        // Zero words among the tile's pixels (the low of each word's two mask bits).
-        for (int i = 0; i < counted; i += 8) {
-          const int valid = counted - i >= 8 ? 0x5555 : ((1 << 2 * (counted - i)) - 1) & 0x5555;
-          int unmeasured = valid & _mm_movemask_epi8(_mm_cmpeq_epi16(
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(found + i)), _mm_setzero_si128()));
+        for (int i = 0; i < counted; i += 16) {
+          const int valid = counted - i >= 16 ? 0xffff : (1 << (counted - i)) - 1;
+          int unmeasured = valid & _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(nearest + i)), _mm_setzero_si128()));
           for (; unmeasured != 0; unmeasured &= unmeasured - 1) {
-            const int j = i + std::countr_zero(static_cast<unsigned>(unmeasured)) / 2;
+            const int j = i + std::countr_zero(static_cast<unsigned>(unmeasured));
             const std::size_t cell = cellAt[j];
-            if (cells_[cell] == 0) {  // the same cell may occur twice
+            if (nearest_[cell] == 0) {  // the same cell may occur twice
               if (vector)
                 fill(cell);
               else
                 fillPortable(cell);
             }
-            const unsigned c = cells_[cell];
-            found[j] = static_cast<std::uint16_t>(c);
-            nearestSet |= kEntryBit[c & 0xff];
+            const unsigned c = nearest_[cell];
+            nearest[j] = static_cast<std::uint8_t>(c);
+            nearestSet |= kEntryBit[c];
           }
-        }
-        const __m128i lowByte = _mm_set1_epi16(0xff);
-        for (int i = 0; i < kBytes; i += 16) {
-          const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(found + i));
-          const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(found + i + 8));
-          _mm_store_si128(reinterpret_cast<__m128i*>(nearest + i),
-                          _mm_packus_epi16(_mm_and_si128(a, lowByte), _mm_and_si128(b, lowByte)));
-          _mm_store_si128(reinterpret_cast<__m128i*>(partner + i),
-                          _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
         }
       } else
 #endif
@@ -454,7 +442,7 @@ inline __attribute__((always_inline)) void Ditherer::chooseTilesIn(const RgbView
         const std::uint8_t* p = frame.data + (static_cast<std::size_t>(y) * w + x0) * 3;
         for (std::size_t x = x0; x < x1; ++x, p += 3) {
           const std::size_t cell = cellOf(p[0], p[1], p[2]);
-          if (cells_[cell] == 0) [[unlikely]] {
+          if (nearest_[cell] == 0) [[unlikely]] {
 #ifdef VIDLARK_DITHER_SSE2
             if (vector)
               fill(cell);
@@ -462,7 +450,7 @@ inline __attribute__((always_inline)) void Ditherer::chooseTilesIn(const RgbView
 #endif
               fillPortable(cell);
           }
-          ++tally[x & 1][(cells_[cell] & 0xff) - 1];
+          ++tally[x & 1][nearest_[cell] - 1];
         }
       }
       int keptKinds = 0;  // the frame before's entries in this tile; more than kTileEntries: none kept
@@ -502,7 +490,10 @@ inline __attribute__((always_inline)) void Ditherer::chooseTilesIn(const RgbView
         for (; k < kinds; ++k) chosen[k] = used[k];
 #ifdef __SSE2__
         if (k < kTileEntries && few) {
-          // Partners not searched yet: zero bytes among the tile's pixels.
+          // Each pixel's partner + 1, zero past the tile's pixels; those
+          // not searched yet (zero among the tile's pixels) searched now.
+          for (int i = 0; i < kBytes; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(partner + i), _mm_setzero_si128());
+          for (int i = 0; i < counted; ++i) partner[i] = partners_[cellAt[i]];
           for (int i = 0; i < counted; i += 16) {
             const int valid = counted - i >= 16 ? 0xffff : (1 << (counted - i)) - 1;
             int unknown = valid & _mm_movemask_epi8(_mm_cmpeq_epi8(

@@ -134,8 +134,11 @@ class Ditherer {
   std::vector<std::uint32_t> marks_;  // four rows (bands by their number mod 4), per column and padding (bandMarks): entries below 32 the band has there
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
   // Per cell of 5 bits a channel: its centre's nearest entry + 1 (0 = not yet
-  // measured), and in the high byte its partner + 1 (0 = not yet searched; see partnerOf).
-  std::vector<std::uint16_t> cells_;
+  // measured), and apart its partner + 1 (0 = not yet searched; see
+  // partnerOf). Apart, the table the tile stage reads for every pixel fits
+  // the first-level cache.
+  std::vector<std::uint8_t> nearest_;
+  std::vector<std::uint8_t> partners_;
   std::vector<std::int32_t> pairs_;   // size_ x size_: squared distance between two entries as shown
   std::vector<Tile> tiles_;           // per band, per tile
   std::size_t tilesAcross_ = 0;
