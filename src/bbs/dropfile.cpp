@@ -61,10 +61,8 @@ std::vector<std::string> padded(std::vector<std::string> lines, std::size_t n) {
 }
 }  // namespace
 
-Result<UserInfo> loadDoor32(const std::string& path) {
-  auto read = readDropfileLines(path);
-  if (!read) return fail(read.error());
-  auto l = padded(std::move(*read), 11);
+UserInfo parseDoor32(std::vector<std::string> lines) {
+  auto l = padded(std::move(lines), 11);
   UserInfo u;
   u.commType = parseDropfileNumber(l[0]);
   u.socketFD = parseDropfileNumber(l[1]);
@@ -82,10 +80,8 @@ Result<UserInfo> loadDoor32(const std::string& path) {
   return u;
 }
 
-Result<UserInfo> loadDoor(const std::string& path) {
-  auto read = readDropfileLines(path);
-  if (!read) return fail(read.error());
-  auto l = padded(std::move(*read), 24);
+UserInfo parseDoorSys(std::vector<std::string> lines) {
+  auto l = padded(std::move(lines), 24);
   UserInfo u;
   u.baud = parseDropfileNumber(l[1]);
   u.realName = l[9];
@@ -98,13 +94,50 @@ Result<UserInfo> loadDoor(const std::string& path) {
   return u;
 }
 
+DropfileKind kindByContent(const std::vector<std::string>& lines) {
+  auto line = [&](std::size_t i) { return i < lines.size() ? std::string_view(trimSpace(lines[i])) : std::string_view{}; };
+  // DOOR.SYS opens with its serial port ("COM1:", "COM0:" for a local or
+  // network caller) and runs to 31 or 52 lines; DOOR32.SYS opens with its
+  // comm type, 0 to 2, and has 11.
+  std::string first = toLower(std::string(line(0)));
+  if (first.size() >= 4 && first.starts_with("com") && first.ends_with(":")) return DropfileKind::doorSys;
+  if (first == "0" || first == "1" || first == "2") return DropfileKind::door32;
+  std::size_t used = lines.size();
+  while (used > 0 && line(used - 1).empty()) --used;
+  if (used >= 20) return DropfileKind::doorSys;
+  return DropfileKind::unknown;
+}
+
+Result<UserInfo> loadDoor32(const std::string& path) {
+  auto read = readDropfileLines(path);
+  if (!read) return fail(read.error());
+  return parseDoor32(std::move(*read));
+}
+
+Result<UserInfo> loadDoor(const std::string& path) {
+  auto read = readDropfileLines(path);
+  if (!read) return fail(read.error());
+  return parseDoorSys(std::move(*read));
+}
+
 Result<UserInfo> loadDropfile(const std::string& path) {
   std::string name = toLower(platform::baseName(path));
   if (contains(name, "door32")) return loadDoor32(path);
   if (contains(name, "door.sys")) return loadDoor(path);
-  auto u = loadDoor32(path);
-  if (u) return u;
-  return loadDoor(path);
+  auto read = readDropfileLines(path);
+  if (!read) return fail(read.error());
+  switch (kindByContent(*read)) {
+    case DropfileKind::doorSys:
+      vlog("dropfile %s: read as DOOR.SYS by its content", quote(platform::baseName(path)).c_str());
+      return parseDoorSys(std::move(*read));
+    case DropfileKind::door32:
+      vlog("dropfile %s: read as DOOR32.SYS by its content", quote(platform::baseName(path)).c_str());
+      return parseDoor32(std::move(*read));
+    case DropfileKind::unknown: break;
+  }
+  vlog("dropfile %s: neither DOOR32.SYS nor DOOR.SYS by its content; reading it as DOOR32.SYS",
+       quote(platform::baseName(path)).c_str());
+  return parseDoor32(std::move(*read));
 }
 
 }  // namespace vidlark::bbs

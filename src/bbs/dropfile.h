@@ -28,10 +28,22 @@ Result<std::vector<std::string>> splitDropfileLines(std::string_view content);
 /// not a number (an empty line, a blank after the digits).
 std::int32_t parseDropfileNumber(std::string_view s);
 
+/// The caller record from a DOOR32.SYS's or a DOOR.SYS's lines; missing
+/// lines read as empty.
+UserInfo parseDoor32(std::vector<std::string> lines);
+UserInfo parseDoorSys(std::vector<std::string> lines);
+
+enum class DropfileKind { door32, doorSys, unknown };
+/// Which dropfile the lines are: a first line "COMn:" or 20 lines or more
+/// (up to the last non-blank one) make a DOOR.SYS, a first line of 0, 1 or 2
+/// (DOOR32.SYS's comm type) a DOOR32.SYS.
+DropfileKind kindByContent(const std::vector<std::string>& lines);
+
 Result<UserInfo> loadDoor32(const std::string& path);
 Result<UserInfo> loadDoor(const std::string& path);
 /// Chooses the parser by the file name: "door32" in it means DOOR32.SYS,
-/// else "door.sys" means DOOR.SYS, else DOOR32.SYS with DOOR.SYS as fallback.
+/// else "door.sys" means DOOR.SYS; any other name by kindByContent, and
+/// DOOR32.SYS when the content does not tell (logged).
 Result<UserInfo> loadDropfile(const std::string& path);
 
 }  // namespace vidlark::bbs

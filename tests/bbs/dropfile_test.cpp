@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -65,9 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         Door32Case{"door32_blank.sys", rec(0, 5, 9600, "X", 1, "A", "B", 0, 10, 1, 2)},
         // Out of range numbers clamp to the 32-bit bounds; lines after 11 are ignored.
         Door32Case{"door32_range.sys", rec(INT32_MAX, INT32_MIN, INT32_MAX, "X", INT32_MIN, "A", "B", INT32_MAX, 12,
-                                           -1, INT32_MAX)},
-        // Neither "door32" nor "door.sys" in the name: read as DOOR32.SYS.
-        Door32Case{"door_short.sys", rec(0, 0, 8, "1", 0, "Y", "Y", 0, 0, 0, 0)}));
+                                           -1, INT32_MAX)}));
 
 TEST(DoorSysTest, ReadsItsFourFieldsAndFixedValues) {
   testing::LogCapture log;
@@ -115,6 +116,63 @@ INSTANTIATE_TEST_SUITE_P(Names, ParserChoiceTest,
                          ::testing::Values(ChoiceCase{"DOOR.SYS", true}, ChoiceCase{"door.sys", true},
                                            ChoiceCase{"mydoor.sys", true}, ChoiceCase{"door32.sys.bak", false},
                                            ChoiceCase{"DOOR32.SYS", false}, ChoiceCase{"caller.txt", false}));
+
+// Names that say nothing: the content decides. The DOOR.SYS fixture under
+// another name was read as DOOR32.SYS once ("SIGNED ON: Y  NODE 0").
+struct ContentCase {
+  const char* name;
+  std::string content;
+  DropfileKind kind;
+  UserInfo want;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ContentChoiceTest : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentChoiceTest, TellsTheKindByContent) {
+  const ContentCase& c = GetParam();
+  auto lines = splitDropfileLines(c.content);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(kindByContent(*lines), c.kind);
+  testing::TempDir dir;
+  auto u = loadDropfile(dir.write(c.name, c.content));
+  ASSERT_TRUE(u) << u.error().message;
+  expectSame(*u, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ContentChoiceTest,
+    ::testing::Values(
+        ContentCase{"node5.drop", fileText(fixture("DOOR.SYS")), DropfileKind::doorSys,
+                    rec(0, 0, 19200, "", 0, "Joe Sysop", "Joe Sysop", 250, 60, 1, 1)},
+        // A short DOOR.SYS: its serial port line tells.
+        ContentCase{"door_short.sys", fileText(fixture("door_short.sys")), DropfileKind::doorSys,
+                    rec(0, 0, 0, "", 0, "Local Op ", "Local Op ", 0, 0, 1, 1)},
+        ContentCase{"caller.dat", "com2:\r\n2400\r\n", DropfileKind::doorSys,
+                    rec(0, 0, 2400, "", 0, "", "", 0, 0, 1, 1)},
+        // A DOOR.SYS whose first line is blank still has its many lines.
+        ContentCase{"info", "\n38400\n8\n1\n38400\nY\nY\nY\nY\nAnn\nX\n1\n1\nP\n30\n1\nD\n60\n9\nGR\n24\n",
+                    DropfileKind::doorSys, rec(0, 0, 38400, "", 0, "Ann", "Ann", 30, 9, 1, 1)},
+        ContentCase{"node5.drop", fileText(fixture("door32_lf.sys")), DropfileKind::door32,
+                    rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool  ", 100, 42, 1, 3)},
+        // Neither: read as DOOR32.SYS, as before.
+        ContentCase{"odd.txt", "x\ny\n", DropfileKind::unknown, rec(0, 0, 0, "", 0, "", "", 0, 0, 0, 0)},
+        ContentCase{"blank.txt", "", DropfileKind::unknown, rec(0, 0, 0, "", 0, "", "", 0, 0, 0, 0)}));
+
+TEST(ContentChoiceLog, SaysHowTheFileWasRead) {
+  testing::LogCapture log;
+  testing::TempDir dir;
+  ASSERT_TRUE(loadDropfile(dir.write("node5.drop", fileText(fixture("DOOR.SYS")))));
+  EXPECT_TRUE(log.has("dropfile \"node5.drop\": read as DOOR.SYS by its content"));
+  ASSERT_TRUE(loadDropfile(dir.write("odd.txt", "x\n")));
+  EXPECT_TRUE(log.has("dropfile \"odd.txt\": neither DOOR32.SYS nor DOOR.SYS by its content; reading it as DOOR32.SYS"));
+}
 
 TEST(DropfileErrorTest, MissingFileIsAnError) {
   testing::TempDir dir;
