@@ -16,9 +16,14 @@
 
 namespace vidlark::video {
 
+// The picture is at most 512 pixels high, so 480 lines are plenty; a source
+// offered only above that plays from its smallest format ("wv*": the worst
+// video, which is the smallest when every format is above 480), rather than
+// not at all.
 std::vector<std::string> sixelYtdlpArgs(const std::string& url) {
   return {"--no-warnings", "--quiet", "-f",
-          "bv*[height<=480][vcodec^=avc1][protocol^=http]/bv*[height<=480]/b[height<=480]", "-o", "-", url};
+          "bv*[height<=480][vcodec^=avc1][protocol^=http]/bv*[height<=480]/b[height<=480]/wv*[height>480]/wv*/w",
+          "-o", "-", url};
 }
 
 std::vector<std::string> sixelFfmpegArgs(const std::string& filter) {

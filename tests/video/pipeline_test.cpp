@@ -86,7 +86,7 @@ TEST_F(PipelineTest, SixelFramesAreAddressedSizedAndDecodable) {
   EXPECT_GE(r.frames, 9);  // 2 s at 5 frames per second
   EXPECT_LE(r.frames, 11);
   EXPECT_EQ(argv(), "--no-warnings\n--quiet\n-f\nbv*[height<=480][vcodec^=avc1][protocol^=http]/bv*[height<=480]/"
-                    "b[height<=480]\n-o\n-\nhttps://example.invalid/watch?v=abc\n");
+                    "b[height<=480]/wv*[height>480]/wv*/w\n-o\n-\nhttps://example.invalid/watch?v=abc\n");
   EXPECT_TRUE(log.has("pipeline: yt-dlp | ffmpeg vf=fps=5,scale=440:320:flags=bicubic"));
   // Each frame: the cursor address, then the whole image in one write.
   // (std::regex recurses per character and cannot take 100 kB images.)
