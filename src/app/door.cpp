@@ -1,6 +1,7 @@
 #include "app/door.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/cleanup.h"
@@ -12,6 +13,7 @@
 #include "audio/browser_server.h"
 #include "audio/probe.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "bbs/transport.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -36,6 +38,13 @@ std::string screenRestoreText() { return "\033[0m\033[?25h" + cursorPos(term::la
 void restoreScreen(Writer& w) { put(w, screenRestoreText()); }
 
 int runDoor(const std::vector<std::string>& args) {
+  // Asked from a shell, not by a BBS: nothing is opened, probed or drawn.
+  if (CliArgs asked = parseCLIArgs(args); asked.help || asked.version) {
+    const std::string text = asked.help ? usageText() : versionText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   CleanupStack cleanups;
   EnvLookup env = [](const char* name) { return platform::getEnv(name); };
 
@@ -48,7 +57,8 @@ int runDoor(const std::vector<std::string>& args) {
     if (!platform::waitForBackgroundReaps(std::chrono::seconds(5)))
       vlog("exit: a tool was not reaped within 5 s; its working directory may be left");
   });
-  vlog("------- door start pid=%d logpath=%s -------", platform::currentPid(), logPath.c_str());
+  vlog("------- door start pid=%d version=%s logpath=%s -------", platform::currentPid(), buildVersion(),
+       logPath.c_str());
 
   // The tools.
   proc::setToolPaths(proc::findTool("yt-dlp", proc::ytdlpCandidates()),

@@ -12,6 +12,8 @@ struct CliCase {
   int socket;
   bool socketSet;
   bool local;
+  bool help = false;
+  bool version = false;
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) {
@@ -28,6 +30,8 @@ TEST_P(ParseCLIArgsTest, Table) {
   EXPECT_EQ(got.socket, c.socket);
   EXPECT_EQ(got.socketSet, c.socketSet);
   EXPECT_EQ(got.local, c.local);
+  EXPECT_EQ(got.help, c.help);
+  EXPECT_EQ(got.version, c.version);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +64,25 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"", "-L", ""}, "", 0, 0, false, true},
         CliCase{{"--verbose", "-x"}, "", 0, 0, false, false},
         CliCase{{"C:\\BBS\\NODE1\\DOOR32.SYS", "-N2", "-S1234"}, "C:\\BBS\\NODE1\\DOOR32.SYS", 2, 1234, true,
-                false}));
+                false},
+        CliCase{{"--help"}, "", 0, 0, false, false, true, false},
+        CliCase{{"-h"}, "", 0, 0, false, false, true, false},
+        CliCase{{"-?"}, "", 0, 0, false, false, true, false},
+        CliCase{{"/?"}, "", 0, 0, false, false, true, false},
+        CliCase{{"--version"}, "", 0, 0, false, false, false, true},
+        CliCase{{"-V", "-N3"}, "", 3, 0, false, false, false, true},
+        CliCase{{"--help=1", "-v", "--versions"}, "", 0, 0, false, false, false, false}));
+
+TEST(CliTextTest, VersionAndUsageNameTheBuild) {
+  const std::string v = versionText();
+  EXPECT_TRUE(v.starts_with("vidlark ")) << v;
+  EXPECT_TRUE(v.ends_with("\n")) << v;
+  EXPECT_GT(v.size(), std::string("vidlark \n").size());
+  const std::string u = usageText();
+  EXPECT_TRUE(u.starts_with(v)) << u;
+  for (const char* opt : {"--dropfile=", "--node=", "--socket=", "--local", "--help", "--version"})
+    EXPECT_NE(u.find(opt), std::string::npos) << opt;
+}
 
 }  // namespace
 }  // namespace vidlark::app

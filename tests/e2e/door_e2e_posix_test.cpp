@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/version.h"
 #include "door_process.h"
 #include "e2e/process_table.h"
 
@@ -14,6 +15,29 @@ namespace {
 using testing::DoorProcess;
 
 const std::string kRestore = "\033[0m\033[?25h\033[25;1H\r\n";
+
+// From a shell: the text on standard output, exit 0, and nothing sent to a
+// terminal or written to the log.
+TEST(DoorEndToEnd, HelpAndVersionPrintAndExitWithoutTheTerminal) {
+  struct Row {
+    const char* arg;
+    std::string starts;
+  };
+  for (const Row& r : {Row{"--version", "vidlark " + std::string(buildVersion()) + "\n"},
+                       Row{"-V", "vidlark " + std::string(buildVersion()) + "\n"},
+                       Row{"--help", "vidlark " + std::string(buildVersion()) + "\n"}}) {
+    SCOPED_TRACE(r.arg);
+    DoorProcess door({r.arg, "-L"}, {"VIDLARK_SKIP_PROBE=1"});
+    auto st = door.finish();
+    EXPECT_EQ(st.code, 0) << st.describe();
+    const std::string out = door.output();
+    EXPECT_TRUE(out.starts_with(r.starts)) << out;
+    EXPECT_EQ(out.find('\033'), std::string::npos) << out;
+    if (std::string(r.arg) == "--help") EXPECT_NE(out.find("--dropfile=<path>"), std::string::npos) << out;
+    else EXPECT_EQ(out, r.starts);
+    EXPECT_FALSE(std::filesystem::exists(door.tmp.file("vidlark.log")));
+  }
+}
 
 TEST(DoorEndToEnd, QuitAtThePromptEndsCleanlyAndLogsStartUp) {
   DoorProcess door({"-L"}, {"VIDLARK_SKIP_PROBE=1"});
@@ -28,6 +52,7 @@ TEST(DoorEndToEnd, QuitAtThePromptEndsCleanlyAndLogsStartUp) {
   std::string logPath = door.tmp.file("vidlark.log");
   EXPECT_TRUE(std::regex_search(
       log, std::regex("(^|\n)" + stamp + "------- door start pid=" + std::to_string(door.proc->pid()) +
+                      " version=" + std::regex_replace(buildVersion(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                       " logpath=" + std::regex_replace(logPath, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                       " -------\n")))
       << log;

@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include "base/version.h"
+
 #include "base/text.h"
 #include "platform/paths.h"
 
@@ -45,7 +47,7 @@ void SetupDriver::summary() {
 }
 
 int SetupDriver::runLinux() {
-  say("vidlark-setup: one-time Linux dependency installer\n");
+  say(strf("vidlark-setup %s: one-time Linux dependency installer\n", buildVersion()));
   say(kRule + "\n\n");
   auto dir = deps_.linuxInstallDir();
   if (!dir) {
@@ -83,7 +85,7 @@ int SetupDriver::runLinux() {
 
 int SetupDriver::run() {
   if (deps_.linuxInstallDir) return runLinux();
-  say("vidlark-setup: one-time Windows dependency installer\n");
+  say(strf("vidlark-setup %s: one-time Windows dependency installer\n", buildVersion()));
   say(kRule + "\n\n");
 
   auto self = deps_.selfPath();

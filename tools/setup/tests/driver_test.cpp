@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
+
 #include <mutex>
 
 #include "capture_writer.h"
@@ -48,7 +50,8 @@ struct Fakes {
 };
 
 const std::string kRule(56, '=');
-const std::string kBanner = "vidlark-setup: one-time Windows dependency installer\n" + kRule + "\n\n";
+const std::string kBanner =
+    "vidlark-setup " + std::string(buildVersion()) + ": one-time Windows dependency installer\n" + kRule + "\n\n";
 
 TEST(SetupDriverTest, AllStepsSucceedInOrder) {
   Fakes f;
@@ -133,7 +136,8 @@ TEST(SetupDriverTest, LinuxRunInstallsIntoItsDirectoryWithoutWindowsTextsOrAWait
     std::vector<std::string> calls;
     std::string middle;  ///< a part the transcript must hold
   };
-  const std::string banner = "vidlark-setup: one-time Linux dependency installer\n" + kRule + "\n\n";
+  const std::string banner =
+      "vidlark-setup " + std::string(buildVersion()) + ": one-time Linux dependency installer\n" + kRule + "\n\n";
   const Row rows[] = {
       {"all steps", std::string("/home/bbs/.local/bin"), {}, 0,
        {"chdir /home/bbs/.local/bin", "yt-dlp /home/bbs/.local/bin win8", "quickjs /home/bbs/.local/bin",

@@ -15,6 +15,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -97,7 +98,7 @@ def run_scenario(args, name, ytdlp, win7, qjs_published, cut=False):
             return check_cut_download(done, install, exe_name, shown_dir, sep)
         with open(os.path.join(HERE, "data", f"transcript_{name}.txt"), encoding="utf-8") as f:
             expected = f.read()
-        values = {"dir": shown_dir, "sep": sep, "base": server.base, "ytdlp_repo": repo, "ytdlp_asset": asset,
+        values = {"version": args.version, "dir": shown_dir, "sep": sep, "base": server.base, "ytdlp_repo": repo, "ytdlp_asset": asset,
                   "detected": "Windows 7 (or older)" if win7 else "Windows 8+",
                   "ytdlp_size": str(len(ytdlp)), "ytdlp_sha": sha(ytdlp),
                   "qjs_size": str(len(QUICKJS_BYTES)), "qjs_sha": sha(QUICKJS_BYTES),
@@ -191,7 +192,7 @@ def run_linux_scenario(args, name, ytdlp, qjs_published, cut=False):
                                                  want_status=1)
         with open(os.path.join(HERE, "data", f"transcript_linux_{name}.txt"), encoding="utf-8") as f:
             expected = f.read()
-        values = {"dir": install, "base": server.base, "machine": machine, "ytdlp_asset": ytdlp_asset,
+        values = {"version": args.version, "dir": install, "base": server.base, "machine": machine, "ytdlp_asset": ytdlp_asset,
                   "ytdlp_size": str(len(ytdlp)), "ytdlp_sha": sha(ytdlp), "qjs_asset": qjs_asset,
                   "qjs_size": str(len(QUICKJS_BYTES)), "qjs_sha": sha(QUICKJS_BYTES)}
         for k, v in values.items():
@@ -258,7 +259,14 @@ def main():
     ap.add_argument("--wineprefix")
     ap.add_argument("--ytdlp-ok")
     ap.add_argument("--ytdlp-broken")
+    ap.add_argument("--version-file", required=True, help="the build's generated version.cpp")
     args = ap.parse_args()
+    # The version the build wrote into the program, for the banner's line.
+    with open(args.version_file, encoding="utf-8") as f:
+        found = re.search(r'return "([^"]*)";', f.read())
+    if not found:
+        sys.exit("no version in " + args.version_file)
+    args.version = found.group(1)
     if args.wine:
         ok = open(args.ytdlp_ok, "rb").read()
         broken = open(args.ytdlp_broken, "rb").read()
