@@ -31,10 +31,13 @@ done
 (cd "$work/media" && ffmpeg -loglevel error -y "${inputs[@]}" -f lavfi -i sine=frequency=440:duration=40 \
   -filter_complex "concat=n=$n:v=1:a=0,fps=25,format=yuv420p[v]" -map '[v]' -map $n:a \
   -c:v libx264 -g 25 -c:a aac -f dash -seg_duration 1 manifest.mpd)
-python3 -u -m http.server --bind 127.0.0.1 --directory "$work/media" 0 >"$work/server.out" 2>/dev/null &
+# The file exists before the server starts: the loop below may read it
+# before the background shell has opened it.
+: >"$work/server.out"
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work/media" 0 >>"$work/server.out" 2>/dev/null &
 server=$!
 port=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.out" | head -n 1)
   [ -n "$port" ] && break
   sleep 0.1

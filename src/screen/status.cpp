@@ -1,5 +1,6 @@
 #include "screen/status.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,9 +18,18 @@ void setStatus(Writer& w, std::string_view text) {
   put(w, s);
 }
 
+namespace {
+std::atomic<std::chrono::milliseconds::rep> flashHold{900};
+}  // namespace
+
 void flashStatus(Writer& w, std::string_view text) {
   setStatus(w, text);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  const std::chrono::milliseconds hold{flashHold.load()};
+  if (hold > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(hold);
+}
+
+std::chrono::milliseconds setFlashHold(std::chrono::milliseconds hold) {
+  return std::chrono::milliseconds{flashHold.exchange(hold.count())};
 }
 
 }  // namespace vidlark::screen

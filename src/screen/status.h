@@ -2,6 +2,7 @@
 // that holds the caller until a message can be read.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/io.h"
@@ -12,7 +13,11 @@ namespace vidlark::screen {
 /// column 2, followed by an attribute reset.
 void setStatus(Writer& w, std::string_view text);
 
-/// setStatus, then blocks the calling thread for 900 ms.
+/// setStatus, then blocks the calling thread for the flash's hold (900 ms).
 void flashStatus(Writer& w, std::string_view text);
+
+/// Test seam: the hold of every later flashStatus, process-wide; returns the
+/// one before. Screen tests that only read what a flash drew set it to zero.
+std::chrono::milliseconds setFlashHold(std::chrono::milliseconds hold);
 
 }  // namespace vidlark::screen

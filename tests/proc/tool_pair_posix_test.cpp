@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -82,18 +83,21 @@ TEST_F(ToolPairTest, EachYtdlpRunsInItsOwnDirectoryWhichGoesWithIt) {
 }
 
 TEST_F(ToolPairTest, FailedStartLeavesNoDirectory) {
-  auto count = [] {
-    int n = 0;
-    for (auto& e : fs::directory_iterator(platform::tempDir()))
-      if (e.path().filename().string().starts_with("vidlark-ytdlp-")) ++n;
-    return n;
-  };
-  int before = count();
+  // The door's temporary directory is this test's own, so what other tests
+  // (or other programs) make in the shared one cannot be counted here.
+  const std::string tmp = dir_.file("tmp");
+  fs::create_directory(tmp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string saved = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ASSERT_EQ(platform::tempDir(), tmp);
   setToolPaths(dir_.file("no-such-yt-dlp"), "cat");
   auto p = startToolPair({{}, {}, true, true});
+  if (oldTmp) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message.starts_with("yt-dlp start: ")) << p.error().message;
-  EXPECT_EQ(count(), before);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "left in " << tmp;
 }
 
 }  // namespace

@@ -33,10 +33,13 @@ mkdir "$work/media"
   -f lavfi -i sine=frequency=440:sample_rate=44100 -t 15 -c:v libx264 -pix_fmt yuv420p -g 25 \
   -c:a aac -map 0:v -map 1:a -f dash -seg_duration 1 manifest.mpd)
 
-python3 -u -m http.server --bind 127.0.0.1 --directory "$work/media" 0 >"$work/server.out" 2>/dev/null &
+# The file exists before the server starts: the loop below may read it
+# before the background shell has opened it.
+: >"$work/server.out"
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work/media" 0 >>"$work/server.out" 2>/dev/null &
 server=$!
 port=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.out" | head -n 1)
   [ -n "$port" ] && break
   kill -0 "$server" 2>/dev/null || break
