@@ -129,7 +129,9 @@ int runDoor(const std::vector<std::string>& args) {
     term::ProbeFindings found = term::probeTerminal(*s.input, *w, audio::audioQueries(), charset);
     if (!found.terminal.sixel) {
       vlog("sixel NOT detected (raw=%s), showing exit screen", quote(found.replies).c_str());
-      screen::showUnsupportedAndExit(*w, *s.input);
+      // In the terminal's encoding and colours, as the TV would be: most
+      // callers who meet this notice are on UTF-8 terminals.
+      screen::showUnsupportedAndExit(*term::writerFor(w, found.terminal), *s.input);
       cleanups.run();
       return 0;
     }
@@ -152,7 +154,7 @@ int runDoor(const std::vector<std::string>& args) {
   if (!term::screenFits(s.terminal)) {
     vlog("terminal is %dx%d, the TV needs %dx%d: showing the size notice", s.terminal.cols, s.terminal.rows,
          term::kMinCols, term::kMinRows);
-    screen::showTooSmallAndExit(*w, *s.input, s.terminal.cols, s.terminal.rows);
+    screen::showTooSmallAndExit(*term::writerFor(w, s.terminal), *s.input, s.terminal.cols, s.terminal.rows);
     cleanups.run();
     return 0;
   }

@@ -66,7 +66,7 @@ void showUnsupportedAndExit(Writer& w, term::ConnInput& in, std::chrono::steady_
   s += cursorPos(7, 12) + "\033[93m\033[1mVIDLARK 3000\033[0m\033[37m";
   s += cursorPos(8, 12) + "Your terminal does not support Sixel graphics.";
   s += cursorPos(9, 12) + "This door requires \033[96mSyncTERM\033[37m or another sixel-";
-  s += cursorPos(10, 12) + "capable client (foot, WezTerm, xterm -ti 340, mlterm).";
+  s += cursorPos(10, 12) + "capable client (foot, WezTerm, xterm -ti vt340, mlterm).";
   s += cursorPos(11, 12) + "\033[90mTested terminals that WON'T work here:";
   s += cursorPos(12, 12) + "\033[90m  NetRunner, MagiTerm, IGTerm, classic PuTTY";
   s += cursorPos(13, 12) + "\033[93mpress ENTER to disconnect\033[0m";

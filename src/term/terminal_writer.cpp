@@ -141,6 +141,8 @@ void TerminalWriter::adapt(std::span<const std::uint8_t> data) {
         std::size_t j = i;
         if (options_.utf8)
           while (j < n && d[j] != 0x1b && !isGlyph(d[j])) ++j;
+        else if (options_.plainArrows)
+          while (j < n && d[j] != 0x1b && d[j] != 0x18 && d[j] != 0x19) ++j;
         else if (const void* e = std::memchr(d + i, 0x1b, n - i))
           j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(e) - d);
         else
@@ -153,7 +155,8 @@ void TerminalWriter::adapt(std::span<const std::uint8_t> data) {
           state_ = State::escape;
         } else {
           flushUpTo(data, j);
-          out_ += cp437Glyph(d[j]);
+          if (options_.utf8) out_ += cp437Glyph(d[j]);
+          else out_ += d[j] == 0x18 ? '^' : 'v';
           copied_ = j + 1;
         }
         i = j + 1;
@@ -246,6 +249,7 @@ std::shared_ptr<Writer> writerFor(std::shared_ptr<Writer> next, const TerminalIn
   TerminalWriter::Options o;
   o.utf8 = t.charset == Charset::utf8;
   o.blackDefault = !t.cterm;
+  o.plainArrows = !t.cterm && !o.utf8;
   if (!o.utf8 && !o.blackDefault) return next;
   return std::make_shared<TerminalWriter>(std::move(next), o);
 }

@@ -7,7 +7,11 @@
 //  - blackDefault: every SGR sequence that leaves the foreground or the
 //    background at the terminal's default gets light grey (37) or black (40)
 //    added, and the very first bytes set that pen, so that a terminal with
-//    dark text on white shows the TV as a BBS terminal does.
+//    dark text on white shows the TV as a BBS terminal does;
+//  - plainArrows (CP437 text): the arrows 0x18 and 0x19 become "^" and "v".
+//    They are in CP437's control range, and a BBS that translates CP437 for
+//    its caller (ENiGMA½'s default door encoding) passes them on as control
+//    characters, which the caller's terminal does not draw.
 // Escape sequences pass unchanged (but for the colours added), and so do the
 // strings introduced by ESC P (DCS: sixel images), ESC _ (APC: SyncTERM's
 // commands), ESC ] (OSC), ESC ^ (PM) and ESC X (SOS) up to their ESC \ or,
@@ -35,6 +39,7 @@ class TerminalWriter : public Writer {
   struct Options {
     bool utf8 = false;
     bool blackDefault = false;
+    bool plainArrows = false;  ///< only without utf8
   };
   TerminalWriter(std::shared_ptr<Writer> next, Options options);
 
@@ -69,7 +74,8 @@ class TerminalWriter : public Writer {
 
 /// What the session writes through: next itself for a CTerm terminal that
 /// takes CP437 (nothing to adapt), else a TerminalWriter with utf8 set for a
-/// UTF-8 terminal and blackDefault set for every terminal other than CTerm.
+/// UTF-8 terminal, blackDefault set for every terminal other than CTerm, and
+/// plainArrows for a CP437 terminal other than CTerm.
 std::shared_ptr<Writer> writerFor(std::shared_ptr<Writer> next, const TerminalInfo& t);
 
 }  // namespace vidlark::term

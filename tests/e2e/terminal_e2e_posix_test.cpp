@@ -86,9 +86,10 @@ TEST_P(TerminalPatternTest, ProbedInOneExchange) {
   ASSERT_EQ(door.waitFor(kProbeQueries, 30s), 0u) << quote(door.output());
   for (const auto& piece : p.pieces) door.write(piece);
   if (p.refused) {
-    auto box = door.waitFor("press ENTER to disconnect\033[0m", 30s);
+    // In the terminal's colours (grey on black first, every reset keeping it).
+    auto box = door.waitFor("press ENTER to disconnect\033[0;37;40m", 30s);
     ASSERT_TRUE(box) << quote(door.output());
-    EXPECT_TRUE(door.output().substr(kProbeQueries.size()).starts_with("\033[2J\033[H\033[?25l\033[6;10H\033[91m"))
+    EXPECT_TRUE(door.output().substr(kProbeQueries.size()).starts_with("\033[0;37;40m\033[2J\033[H\033[?25l\033[6;10H\033[91m"))
         << "the notice follows the probe at once";
     door.write("\r");
   } else {
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, TerminalPatternTest, ::testing::ValuesIn(kPat
 TEST(TerminalEndToEnd, SilentTerminalGetsTheNoticeAfterTwoSecondsAndExitsZero) {
   PtySession door({"-L"});
   ASSERT_EQ(door.waitFor(kProbeQueries, 30s), 0u);
-  auto box = door.waitFor("press ENTER to disconnect\033[0m", 30s);
+  auto box = door.waitFor("press ENTER to disconnect\033[0;37;40m", 30s);
   ASSERT_TRUE(box) << quote(door.output());
   auto waited = door.arrivalOf(kProbeQueries.size()) - door.arrivalOf(0);
   EXPECT_GE(waited, 1900ms) << "the probe waits its 2 seconds for a terminal that answers nothing";
@@ -188,9 +189,10 @@ TEST(TerminalEndToEnd, SilentTerminalGetsTheNoticeAfterTwoSecondsAndExitsZero) {
   EXPECT_EQ(st->code, 0);
   ASSERT_TRUE(door.waitOutputClosed(30s));
   std::string out = door.output();
-  EXPECT_TRUE(out.starts_with(std::string(kProbeQueries) + "\033[2J\033[H\033[?25l\033[6;10H\033[91m\311")) << quote(out);
+  EXPECT_TRUE(out.starts_with(std::string(kProbeQueries) + "\033[0;37;40m\033[2J\033[H\033[?25l\033[6;10H\033[91m\311"))
+      << quote(out);
   EXPECT_NE(out.find("\033[8;12HYour terminal does not support Sixel graphics."), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\033[0m\033[?25h\r\n" + std::string(kRestore))) << quote(out);
+  EXPECT_TRUE(out.ends_with("\033[0;37;40m\033[?25h\r\n" + std::string(kRestore))) << quote(out);
   for (std::string_view never : {kTVStart, kStartupCue, kMouseOn, kMouseOff})
     EXPECT_EQ(out.find(never), std::string::npos) << quote(never);
   EXPECT_NE(door.log().find("sixel NOT detected (raw=\"\"), showing exit screen"), std::string::npos) << door.log();

@@ -129,7 +129,7 @@ std::string unsupportedScreen() {
   s += "\033[7;12H\033[93m\033[1mVIDLARK 3000\033[0m\033[37m";
   s += "\033[8;12HYour terminal does not support Sixel graphics.";
   s += "\033[9;12HThis door requires \033[96mSyncTERM\033[37m or another sixel-";
-  s += "\033[10;12Hcapable client (foot, WezTerm, xterm -ti 340, mlterm).";
+  s += "\033[10;12Hcapable client (foot, WezTerm, xterm -ti vt340, mlterm).";
   s += "\033[11;12H\033[90mTested terminals that WON'T work here:";
   s += "\033[12;12H\033[90m  NetRunner, MagiTerm, IGTerm, classic PuTTY";
   s += "\033[13;12H\033[93mpress ENTER to disconnect\033[0m";

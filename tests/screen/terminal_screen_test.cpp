@@ -142,7 +142,11 @@ TEST(TerminalScreenTest, Utf8ShowsTheSameCellsAsCp437) {
       for (int c = 1; c <= 80; ++c) {
         const auto &x = a.at(r, c), &y = b.at(r, c);
         std::string want = x.ch;
-        if (auto g = term::cp437Glyph(static_cast<std::uint8_t>(x.ch[0])); !g.empty()) {
+        // The channel buttons' arrows: plain "^" and "v" in CP437 off CTerm.
+        if (c == 69 && (r == 8 || r == 10)) {
+          ASSERT_EQ(x.ch, r == 8 ? "^" : "v");
+          want = r == 8 ? "↑" : "↓";
+        } else if (auto g = term::cp437Glyph(static_cast<std::uint8_t>(x.ch[0])); !g.empty()) {
           want = g;
           ++glyphs;
         }
@@ -151,6 +155,30 @@ TEST(TerminalScreenTest, Utf8ShowsTheSameCellsAsCp437) {
         ASSERT_EQ(y.bg, x.bg) << r << "," << c;
       }
     EXPECT_GT(glyphs, 1000) << "the cabinet's blocks";
+  }
+}
+
+// A BBS that translates CP437 for its caller passes the control range on as
+// controls: off CTerm, no cell of the TV may need one; SyncTERM keeps its bytes.
+TEST(TerminalScreenTest, NoGlyphFromTheControlRangeExceptOnCTerm) {
+  for (const Terminal& t : kTerminals) {
+    SCOPED_TRACE(t.name);
+    testing::LayoutGuard layout(t.info());
+    ScreenModel screen(t.cols, t.rows, t.utf8());
+    screen.feed(session(t));
+    int control = 0;
+    for (int r = 1; r <= t.rows; ++r)
+      for (int c = 1; c <= t.cols; ++c) {
+        const std::string& ch = screen.at(r, c).ch;
+        if (ch.size() == 1 && (static_cast<unsigned char>(ch[0]) < 0x20 || ch[0] == 0x7f)) ++control;
+      }
+    if (t.cterm && !t.utf8()) {
+      EXPECT_EQ(screen.at(8, 69).ch, "\030");
+      EXPECT_EQ(screen.at(10, 69).ch, "\031");
+      EXPECT_EQ(control, 2);
+    } else {
+      EXPECT_EQ(control, 0);
+    }
   }
 }
 

@@ -110,6 +110,22 @@ TEST(TerminalWriterTest, BlackDefaultGivesEveryResetGreyOnBlack) {
   });
 }
 
+// Through a BBS that translates CP437 for its caller, 0x18 and 0x19 arrive
+// as control characters and show nothing: the channel buttons lost their
+// arrows. Everything else CP437 draws stays as it is.
+TEST(TerminalWriterTest, PlainArrowsLeaveNoControlRangeGlyph) {
+  const std::string p(kPen);
+  runCases({.blackDefault = true, .plainArrows = true}, {
+      {"the buttons' arrows", {"\033[8;69H\033[93m\030\033[0m\033[10;69H\033[93m\031\033[0m"},
+       p + "\033[8;69H\033[93m^\033[0;37;40m\033[10;69H\033[93mv\033[0;37;40m"},
+      {"high glyphs pass", {"\260\311\315\257"}, p + "\260\311\315\257"},
+      {"other controls pass", {"\r\n\b \b"}, p + "\r\n\b \b"},
+      {"CAN still cancels a sequence", {"\033[3\030x"}, p + "\033[3\030x"},
+      {"not inside a sixel image", {"\033Pq\030\031\033\\\030"}, p + "\033Pq\030\031\033\\^"},
+      {"split around an arrow", {"a", "\031", "b"}, p + "avb"},
+  });
+}
+
 TEST(TerminalWriterTest, BothTogether) {
   runCases({.utf8 = true, .blackDefault = true},
            {{"status line", {"\033[24;1H\033[K\033[24;2H\033[93m\257 SOUND \257\033[0m"},
@@ -134,12 +150,12 @@ TEST(TerminalWriterTest, WriterForTheTerminal) {
     bool cterm;
     Charset charset;
     bool adapted;
-    std::string want;  // for "\033[0m\260"
+    std::string want;  // for "\033[0m\260\030"
   } cases[] = {
-      {true, Charset::cp437, false, "\033[0m\260"},
-      {true, Charset::utf8, true, "\033[0m░"},
-      {false, Charset::cp437, true, std::string(kPen) + "\033[0;37;40m\260"},
-      {false, Charset::utf8, true, std::string(kPen) + "\033[0;37;40m░"},
+      {true, Charset::cp437, false, "\033[0m\260\030"},
+      {true, Charset::utf8, true, "\033[0m░↑"},
+      {false, Charset::cp437, true, std::string(kPen) + "\033[0;37;40m\260^"},
+      {false, Charset::utf8, true, std::string(kPen) + "\033[0;37;40m░↑"},
   };
   for (const auto& c : cases) {
     conn->writes.clear();
@@ -148,7 +164,7 @@ TEST(TerminalWriterTest, WriterForTheTerminal) {
     t.charset = c.charset;
     auto w = writerFor(conn, t);
     EXPECT_EQ(w == conn, !c.adapted) << c.cterm << static_cast<int>(c.charset);
-    put(*w, "\033[0m\260");
+    put(*w, "\033[0m\260\030");
     EXPECT_EQ(quote(conn->all()), quote(c.want)) << c.cterm << static_cast<int>(c.charset);
   }
 }
