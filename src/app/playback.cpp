@@ -49,7 +49,8 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
 
   const int windowRows = term::layout().windowRows();
   const video::Picture picture = s.useJXL ? video::jxlPicture(windowRows)
-                                          : video::sixelPicture(s.terminal.cellWidth, s.terminal.cellHeight, windowRows);
+                                          : video::sixelPicture(s.terminal.cellWidth, s.terminal.cellHeight, windowRows,
+                                                                !s.terminal.cterm);
   auto player = video::newPlayer(w, s.outputMu, url, s.useJXL, picture);
   term::PlaybackControl& control = player->control;
   if (duration > 0) control.setDuration(duration);

@@ -172,6 +172,34 @@ std::string probeQueries(std::string_view extraQueries) {
   return q;
 }
 
+GeometryCell cellFromGeometry(int width, int height, int cols, int rows) {
+  GeometryCell g;
+  if (cols <= 0 || rows <= 0 || width <= 0 || height <= 0) return g;
+  const bool wideCapped = width >= kXtermGraphicCap, highCapped = height >= kXtermGraphicCap;
+  g.width = width / cols;
+  g.height = height / rows;
+  // A side at the cap says only that the text area is at least that large.
+  // Monospace fonts are about 12 pixels wide for 25 high (xterm's 6x13,
+  // 8x16, 12x23 and 13x27 among them), so the side the cap hid follows the
+  // other, and never falls below what the capped answer already shows.
+  const int atLeastWide = (kXtermGraphicCap + cols - 1) / cols, atLeastHigh = (kXtermGraphicCap + rows - 1) / rows;
+  if (wideCapped && !highCapped) {
+    g.width = std::max(atLeastWide, (g.height * 12 + 12) / 25);
+    g.capped = ", its width at xterm's cap: from the height";
+    g.cappedSides = 1;
+  } else if (highCapped && !wideCapped) {
+    g.height = std::max(atLeastHigh, (g.width * 25 + 6) / 12);
+    g.capped = ", its height at xterm's cap: from the width";
+    g.cappedSides = 1;
+  } else if (wideCapped && highCapped) {
+    g.width = atLeastWide;
+    g.height = atLeastHigh;
+    g.capped = ", both sides at xterm's cap: at least";
+    g.cappedSides = 2;
+  }
+  return g;
+}
+
 ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetting charset) {
   ProbeFindings f;
   TerminalInfo& t = f.terminal;
@@ -260,9 +288,15 @@ ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetti
   std::string cellWhy = "not learnt";
   if (cellPixels && setCell(cellPixels->n[2], cellPixels->n[1])) {
     cellWhy = "cell size report";
-  } else if (sizeLearnt && geometry && setCell(geometry->n[2] / t.cols, geometry->n[3] / t.rows)) {
-    cellWhy = strf("sixel geometry %dx%d", geometry->n[2], geometry->n[3]);
-  } else if (sizeLearnt && areaPixels && setCell(areaPixels->n[2] / t.cols, areaPixels->n[1] / t.rows)) {
+  } else if (sizeLearnt && geometry) {
+    const GeometryCell g = cellFromGeometry(geometry->n[2], geometry->n[3], t.cols, t.rows);
+    // Both sides at a cap is a terminal's largest graphic, not its window:
+    // a text area in pixels, where there is one, says more.
+    if (!(g.cappedSides == 2 && areaPixels) && setCell(g.width, g.height))
+      cellWhy = strf("sixel geometry %dx%d%s", geometry->n[2], geometry->n[3], g.capped ? g.capped : "");
+  }
+  if (t.cellWidth <= 0 && sizeLearnt && areaPixels &&
+      setCell(areaPixels->n[2] / t.cols, areaPixels->n[1] / t.rows)) {
     cellWhy = strf("text area %dx%d pixels", areaPixels->n[2], areaPixels->n[1]);
   }
   vlog("cell: %dx%d pixels (%s)", t.cellWidth, t.cellHeight, cellWhy.c_str());

@@ -83,6 +83,23 @@ std::string probeQueries(std::string_view extraQueries);
 
 /// Judges the replies: sixel, CTerm, charset, size, cell size, JPEG XL. Pure
 /// apart from the log line of each decision.
+/// xterm's largest graphic by default, in pixels each way: its sixel
+/// geometry answer is the text area capped at this.
+inline constexpr int kXtermGraphicCap = 1000;
+
+/// The cell size a sixel geometry answer of width x height pixels gives for
+/// a text area of cols x rows cells (0 x 0 for nonsense). A side at
+/// kXtermGraphicCap is not the text area: that side is worked out from the
+/// other (cells about 12 wide for 25 high), at least the cap's share; capped
+/// names which side in words for the log, nullptr when neither.
+struct GeometryCell {
+  int width = 0;
+  int height = 0;
+  const char* capped = nullptr;
+  int cappedSides = 0;
+};
+GeometryCell cellFromGeometry(int width, int height, int cols, int rows);
+
 ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetting charset);
 
 /// Writes probeQueries(extraQueries) and gathers replies until DA1's is in,

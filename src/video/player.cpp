@@ -43,15 +43,17 @@ std::unique_ptr<Player> newPlayer(Writer& w, std::mutex& mu, std::string url, bo
   return std::make_unique<Player>(w, mu, std::move(url), useJXL, picture);
 }
 
-Picture sixelPicture(int cellWidth, int cellHeight, int windowRows) {
+Picture sixelPicture(int cellWidth, int cellHeight, int windowRows, bool notWholeCells) {
   constexpr int kWindowCols = 55;
+  const int rows = std::max(windowRows, 1);
   if (cellWidth <= 0 || cellHeight <= 0) {
     cellWidth = 8;
     cellHeight = 16;
+    notWholeCells = false;
   }
   // 64-bit: a terminal's answer may be any number.
   std::int64_t w = std::int64_t{kWindowCols} * cellWidth;
-  std::int64_t h = std::int64_t{std::max(windowRows, 1)} * cellHeight;
+  std::int64_t h = std::int64_t{rows} * cellHeight;
   if (w > kMaxPictureWidth || h > kMaxPictureHeight) {
     // The smaller of the two scales, applied to both sides, keeps the shape.
     if (w * kMaxPictureHeight >= h * kMaxPictureWidth) {
@@ -65,6 +67,16 @@ Picture sixelPicture(int cellWidth, int cellHeight, int windowRows) {
   Picture p;
   p.width = static_cast<int>(std::max<std::int64_t>(2, w & ~std::int64_t{1}));
   p.height = static_cast<int>(std::max<std::int64_t>(2, h & ~std::int64_t{1}));
+  if (notWholeCells && p.width % cellWidth == 0 && p.width > 2) p.width -= 2;
+  // What the picture leaves of the window is split as evenly as whole cells
+  // allow; the cells the picture reaches into stay inside the window.
+  auto offset = [](std::int64_t windowCells, std::int64_t cell, std::int64_t pixels) {
+    const std::int64_t left = (windowCells * cell - pixels + cell) / (2 * cell);
+    const std::int64_t used = (pixels + cell - 1) / cell;
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::max<std::int64_t>(0, windowCells - used)));
+  };
+  p.col += offset(kWindowCols, cellWidth, p.width);
+  p.row += offset(rows, cellHeight, p.height);
   return p;
 }
 

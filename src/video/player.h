@@ -45,22 +45,23 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-/// The largest sixel picture: 1.6 times 440 x 320 each way, which the cells of
-/// common fonts (up to 12 x 25 pixels) fill. A frame's bytes grow with its
-/// pixels: at 5 frames a second the benchmark pictures take 0.3-0.7 MB/s at
-/// 440 x 320, 0.7-1.5 MB/s at 704 x 512 and 1.6-2.9 MB/s at the 1100 x 800 of
-/// 20 x 40-pixel cells, more than a caller's line should have to carry. A
-/// larger font gets a picture of the window's shape at this size, in the
-/// window's top left corner.
-inline constexpr int kMaxPictureWidth = 704;
-inline constexpr int kMaxPictureHeight = 512;
+/// The largest sixel picture: the window of cells up to 16 x 32 pixels (2 x
+/// 440 x 320). A frame's bytes grow with its pixels: at 5 frames a second the
+/// benchmark pictures take 0.3-0.7 MB/s at 440 x 320 and about four times
+/// that here; a line that cannot carry them gets fewer frames. A larger font
+/// gets a picture of the window's shape at this size, centred in the window.
+inline constexpr int kMaxPictureWidth = 880;
+inline constexpr int kMaxPictureHeight = 640;
 
 /// The sixel picture for a terminal whose cells are cellWidth x cellHeight
 /// pixels (0 or less: unknown) and a screen window of windowRows rows: 55
 /// cells by windowRows cells, each side rounded down to even; with either
 /// cell side unknown, 8 x 16-pixel cells (440 x 320 for 20 rows); scaled down
-/// to fit kMaxPictureWidth x kMaxPictureHeight.
-Picture sixelPicture(int cellWidth, int cellHeight, int windowRows);
+/// to fit kMaxPictureWidth x kMaxPictureHeight and then centred in the window
+/// by whole cells. notWholeCells (known cells only): a width that fills a
+/// whole number of cells is made 2 pixels narrower, because konsole erases
+/// the text column beside such an image, the window's edge here.
+Picture sixelPicture(int cellWidth, int cellHeight, int windowRows, bool notWholeCells = false);
 /// The JPEG XL picture: SyncTERM places it by 8 x 16-pixel cells, so it is
 /// 440 pixels wide and 16 pixels per window row high.
 Picture jxlPicture(int windowRows);

@@ -121,11 +121,14 @@ TEST_P(ScreenEndToEnd, NothingScrollsEveryCellIsTheDoorsAndThePictureFitsTheCell
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, ScreenEndToEnd,
-    ::testing::Values(Case{"XtermDefault80x24Of6x13", 80, 24, "\033[?2;0;480;312S", 24, 330, 246},
-                      Case{"Xterm8x16At80x25", 80, 25, "\033[?2;0;640;400S", 25, 440, 320},
-                      Case{"XtermMonospace12At80x24", 80, 24, "\033[?2;0;960;552S", 24, 660, 436},
+    // A picture of whole cells is 2 pixels narrower (konsole erases the
+    // column beside one); with no cell size it is SyncTERM's 440 x 320.
+    ::testing::Values(Case{"XtermDefault80x24Of6x13", 80, 24, "\033[?2;0;480;312S", 24, 328, 246},
+                      Case{"Xterm8x16At80x25", 80, 25, "\033[?2;0;640;400S", 25, 438, 320},
+                      Case{"XtermMonospace12At80x24", 80, 24, "\033[?2;0;960;552S", 24, 658, 436},
+                      Case{"XtermMonospace14At80x24", 80, 24, "\033[?2;0;1000;648S", 24, 714, 512},
                       Case{"NoCellSize80x24", 80, 24, "", 24, 440, 304},
-                      Case{"Wide132x43", 132, 43, "\033[?2;0;1056;688S", 25, 440, 320},
+                      Case{"Wide132x43", 132, 43, "\033[?2;0;1056;688S", 25, 438, 320},
                       Case{"TooFewRows80x20", 80, 20, "", 0, 0, 0},
                       Case{"TooNarrow64x30", 64, 30, "", 0, 0, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

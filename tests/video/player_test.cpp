@@ -213,40 +213,62 @@ TEST(PictureTest, SixelPictureFillsTheWindowAtAnyCellSize) {
   const struct {
     const char* name;
     int cellWidth, cellHeight, windowRows;
+    bool notWholeCells;
     int width, height;
+    int row = 3, col = 9;  // the picture's top left cell
   } cases[] = {
-      {"unknown", 0, 0, 20, 440, 320},
-      {"unknown width", 0, 16, 20, 440, 320},
-      {"unknown height", 8, 0, 20, 440, 320},
-      {"nonsense", -8, -16, 20, 440, 320},
-      {"unknown, 24 rows", 0, 0, 19, 440, 304},
-      {"SyncTERM 8x16", 8, 16, 20, 440, 320},
-      {"xterm default 6x13, 24 rows", 6, 13, 19, 330, 246},
-      {"xterm default 6x13, 25 rows", 6, 13, 20, 330, 260},
-      {"mlterm 10x22, 24 rows", 10, 22, 19, 550, 418},
-      {"xterm Monospace 12 12x23, 24 rows", 12, 23, 19, 660, 436},
-      {"12x23, 25 rows", 12, 23, 20, 660, 460},
-      {"odd width 11x16", 11, 16, 20, 604, 320},
-      {"at the bound", 12, 25, 20, 660, 500},
-      {"too high: the height decides", 12, 32, 20, 528, 512},
-      {"too wide: the width decides", 20, 16, 20, 704, 204},
-      {"huge", 40, 80, 20, 704, 512},
-      {"absurd, square cells", 2000000000, 2000000000, 20, 704, 256},
-      {"tiny", 1, 1, 20, 54, 20},
+      {"unknown", 0, 0, 20, false, 440, 320},
+      {"unknown width", 0, 16, 20, false, 440, 320},
+      {"unknown height", 8, 0, 20, false, 440, 320},
+      {"nonsense", -8, -16, 20, false, 440, 320},
+      {"unknown, 24 rows", 0, 0, 19, false, 440, 304},
+      {"unknown cells are never narrowed", 0, 0, 20, true, 440, 320},
+      {"SyncTERM 8x16", 8, 16, 20, false, 440, 320},
+      {"xterm default 6x13, 24 rows", 6, 13, 19, false, 330, 246},
+      {"xterm default 6x13, 25 rows", 6, 13, 20, false, 330, 260},
+      {"mlterm 10x22, 24 rows", 10, 22, 19, false, 550, 418},
+      {"xterm Monospace 12 12x23, 24 rows", 12, 23, 19, false, 660, 436},
+      {"12x23, 25 rows", 12, 23, 20, false, 660, 460},
+      {"odd width 11x16", 11, 16, 20, false, 604, 320},
+      {"xterm Monospace 14 13x27, 24 rows", 13, 27, 19, false, 714, 512},
+      {"xterm Monospace 16 15x31, 24 rows", 15, 31, 19, false, 824, 588},
+      {"16x32 fills the window", 16, 32, 20, false, 880, 640},
+      {"16x32, 24 rows", 16, 32, 19, false, 880, 608},
+      // Larger: the window's shape at the largest picture, centred by cells.
+      {"mlterm -w 24 14x33, 24 rows", 14, 33, 19, false, 770, 626},
+      {"mlterm -w 24 14x33, 25 rows", 14, 33, 20, false, 746, 640, 3, 10},
+      {"too wide: the width decides", 20, 16, 20, false, 880, 256, 5, 15},
+      {"huge", 40, 80, 20, false, 880, 640, 9, 26},
+      {"absurd, square cells: one cell, in the middle", 2000000000, 2000000000, 20, false, 880, 320, 13, 36},
+      {"tiny", 1, 1, 20, false, 54, 20, 3, 10},
+      // konsole erases the column beside a picture of whole cells.
+      {"konsole 8x18, 24 rows", 8, 18, 19, true, 438, 342},
+      {"xterm default, not whole cells", 6, 13, 19, true, 328, 246},
+      {"odd width stays as it is", 11, 16, 20, true, 604, 320},
+      {"centred pictures too", 20, 16, 20, true, 878, 256, 5, 15},
   };
   for (const auto& c : cases) {
-    Picture p = sixelPicture(c.cellWidth, c.cellHeight, c.windowRows);
+    Picture p = sixelPicture(c.cellWidth, c.cellHeight, c.windowRows, c.notWholeCells);
     EXPECT_EQ(p.width, c.width) << c.name;
     EXPECT_EQ(p.height, c.height) << c.name;
-    EXPECT_EQ(p.row, 3) << c.name;
-    EXPECT_EQ(p.col, 9) << c.name;
+    EXPECT_EQ(p.row, c.row) << c.name;
+    EXPECT_EQ(p.col, c.col) << c.name;
     EXPECT_EQ(p.width % 2, 0) << c.name;
     EXPECT_EQ(p.height % 2, 0) << c.name;
     EXPECT_LE(p.width, kMaxPictureWidth) << c.name;
     EXPECT_LE(p.height, kMaxPictureHeight) << c.name;
-    if (c.cellWidth > 0 && c.cellHeight > 0) {
-      EXPECT_LE(p.width, 55 * static_cast<std::int64_t>(c.cellWidth)) << c.name << ": inside the window";
-      EXPECT_LE(p.height, c.windowRows * static_cast<std::int64_t>(c.cellHeight)) << c.name << ": inside the window";
+    if (c.cellWidth > 0 && c.cellHeight > 0 && c.cellWidth <= 1000 && c.cellHeight <= 1000) {
+      const std::int64_t cw = c.cellWidth, ch = c.cellHeight;
+      // Inside the window, and what is left of it split evenly to the cell.
+      const std::int64_t left = (p.col - 9) * cw, right = (9 + 55 - p.col) * cw - p.width;
+      const std::int64_t top = (p.row - 3) * ch, bottom = (3 + c.windowRows - p.row) * ch - p.height;
+      EXPECT_GE(right, 0) << c.name << ": inside the window";
+      EXPECT_GE(bottom, 0) << c.name << ": inside the window";
+      EXPECT_LE(std::abs(right - left), cw) << c.name << ": an even border";
+      EXPECT_LE(std::abs(bottom - top), ch) << c.name << ": an even border";
+      if (c.notWholeCells) {
+        EXPECT_NE(p.width % c.cellWidth, 0) << c.name;
+      }
     }
   }
 }
