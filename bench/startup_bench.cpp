@@ -1,7 +1,7 @@
-// Start-up time as a caller sees it: from the first byte of the door's probe
-// to the last byte of the idle TV (mouse reporting switched on), with the
-// door on a pty and a scripted terminal answering every query it knows as
-// soon as it arrives. Two terminals: an xterm-like one (UTF-8, 80 x 24,
+// Start-up time as a caller sees it: from the moment the door's process is
+// started to the last byte of the idle TV (mouse reporting switched on), with
+// the door on a pty and a scripted terminal answering every query it knows as
+// soon as it arrives; first_byte_ms is the time to the probe's first byte. Two terminals: an xterm-like one (UTF-8, 80 x 24,
 // sixel geometry, no SyncTERM commands) and a SyncTERM-like one (CP437,
 // 80 x 25, CTerm identification, audio and JPEG XL answers).
 //
@@ -142,15 +142,20 @@ std::string doorProgram() {
   return VIDLARK_DOOR_BIN;
 }
 
-// One start-up: the time from the first output byte to the idle TV's last,
-// or a negative value when the TV did not come within a minute.
-double startOnce(Profile p, const std::string& tmp) {
+struct StartTimes {
+  double firstByte = -1;  ///< seconds from the process start to the first output byte
+  double tv = -1;         ///< to the idle TV's last byte; negative when it did not come within a minute
+};
+
+// One start-up, timed from just before the process is started.
+StartTimes startOnce(Profile p, const std::string& tmp) {
+  const Clock::time_point spawned = Clock::now();
   struct winsize ws {};
   ws.ws_row = static_cast<unsigned short>(p.rows);
   ws.ws_col = static_cast<unsigned short>(p.cols);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return -1;
+  if (pid < 0) return {};
   if (pid == 0) {
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("HOME", tmp.c_str(), 1);
@@ -189,21 +194,27 @@ double startOnce(Profile p, const std::string& tmp) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(master);
-  if (last == Clock::time_point{}) return -1;
-  return std::chrono::duration<double>(last - first).count();
+  StartTimes t;
+  if (first != Clock::time_point{}) t.firstByte = std::chrono::duration<double>(first - spawned).count();
+  if (last != Clock::time_point{}) t.tv = std::chrono::duration<double>(last - spawned).count();
+  return t;
 }
 
 void BM_StartUp(benchmark::State& state, Profile p) {
   auto tmp = std::filesystem::temp_directory_path() / ("vidlark-startup-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
+  double firstBytes = 0;
   for (auto _ : state) {
-    double s = startOnce(p, tmp.string());
-    if (s < 0) {
+    StartTimes t = startOnce(p, tmp.string());
+    if (t.tv < 0) {
       state.SkipWithError("the idle TV did not come within a minute");
       break;
     }
-    state.SetIterationTime(s);
+    state.SetIterationTime(t.tv);
+    firstBytes += t.firstByte;
   }
+  if (state.iterations() > 0)
+    state.counters["first_byte_ms"] = 1000 * firstBytes / static_cast<double>(state.iterations());
   std::filesystem::remove_all(tmp);
 }
 

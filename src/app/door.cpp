@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "app/cleanup.h"
 #include "app/cli.h"
@@ -29,6 +31,7 @@
 #include "term/layout.h"
 #include "term/mouse.h"
 #include "term/probe.h"
+#include "term/stop_signal.h"
 #include "term/terminal_writer.h"
 
 namespace vidlark::app {
@@ -60,11 +63,21 @@ int runDoor(const std::vector<std::string>& args) {
   vlog("------- door start pid=%d version=%s logpath=%s -------", platform::currentPid(), buildVersion(),
        logPath.c_str());
 
-  // The tools.
+  // The tools. Their paths are fixed here; yt-dlp's version, for the log
+  // only, takes as long as yt-dlp takes to start (about 0.2 s, more than
+  // everything else before the TV), so it is asked beside the start-up.
   proc::setToolPaths(proc::findTool("yt-dlp", proc::ytdlpCandidates()),
                      proc::findTool("ffmpeg", proc::ffmpegCandidates()));
-  vlog("yt-dlp=%s (version %s) ffmpeg=%s", proc::ytdlpPath().c_str(), proc::ytdlpVersion().c_str(),
-       proc::ffmpegPath().c_str());
+  auto versionLogged = std::make_shared<term::StopSignal>();
+  std::thread([versionLogged] {
+    vlog("yt-dlp=%s (version %s) ffmpeg=%s", proc::ytdlpPath().c_str(), proc::ytdlpVersion().c_str(),
+         proc::ffmpegPath().c_str());
+    versionLogged->raise();
+  }).detach();
+  // Before the log closes; a yt-dlp that does not answer keeps nobody.
+  cleanups.push([versionLogged] {
+    if (!versionLogged->waitFor(std::chrono::seconds(2))) vlog("exit: yt-dlp --version has not answered");
+  });
 
   // The browser audio server.
   audio::startAudioServer();
