@@ -12,6 +12,7 @@
 #include "app/playback.h"
 #include "app/prompt_loop.h"
 #include "app/startup.h"
+#include "app/time_limit.h"
 #include "audio/browser_server.h"
 #include "audio/probe.h"
 #include "base/text.h"
@@ -184,6 +185,7 @@ int runDoor(const std::vector<std::string>& args) {
   cleanups.push([w] { term::disableMouseReporting(*w); });
 
   armIdleClock(s, env("VIDLARK_IDLE_MINUTES"));
+  armTimeLimit(s, env("VIDLARK_TIME_LIMIT"));
   // Time spent watching does not count as idle.
   runPromptLoop(s, [&s](const PlayRequest& r) {
     auto watching = s.input->pauseIdle();

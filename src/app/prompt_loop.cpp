@@ -48,7 +48,11 @@ class PromptLoop {
         return true;
       });
       if (!line) {
-        if (in_.idleExpired()) {
+        if (in_.timeExpired()) {
+          vlog("time: the caller's time is up; ending the session");
+          screen::setStatus(w_, "\33[93m\33[1myour time is up - thank you for watching\33[0m");
+          quit();
+        } else if (in_.idleExpired()) {
           vlog("idle: no key from the caller within the idle limit; ending the session");
           quit();
         }

@@ -10,7 +10,15 @@
 
 namespace vidlark::screen {
 
+namespace {
+std::atomic<StatusRow> statusRow{StatusRow::callerLine};
+}  // namespace
+
+StatusRow statusRowShows() { return statusRow.load(); }
+void noteStatusRow(StatusRow what) { statusRow.store(what); }
+
 void setStatus(Writer& w, std::string_view text) {
+  noteStatusRow(StatusRow::message);
   const int row = term::layout().statusRow;
   std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
   s += text;

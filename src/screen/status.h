@@ -9,6 +9,12 @@
 
 namespace vidlark::screen {
 
+/// What the status row shows: as last drawn there by setStatus (a message),
+/// the caller line or the now-playing line (tv.h). Read from any thread.
+enum class StatusRow { callerLine, message, nowPlaying };
+StatusRow statusRowShows();
+void noteStatusRow(StatusRow what);
+
 /// Erases the status row and writes text (which carries its own SGR colours) from
 /// column 2, followed by an attribute reset.
 void setStatus(Writer& w, std::string_view text);

@@ -1,11 +1,14 @@
 #include "screen/tv.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "base/text.h"
 #include "library/settings.h"
 #include "screen/cabinet.h"
+#include "screen/status.h"
 #include "term/layout.h"
 #include "term/line_editor.h"
 
@@ -26,11 +29,16 @@ std::string windowRows(std::string_view colours, std::string_view cell) {
   return s;
 }
 
+std::atomic<int> minutesLeft{-1};
+std::mutex nowPlayingMu;
+std::string lastNowPlaying;  // under nowPlayingMu
+
 std::string userInfo(const bbs::UserInfo& u) {
+  const int shownMinutes = minutesLeft.load() >= 0 ? minutesLeft.load() : u.timeLeft;
   const int row = term::layout().statusRow;
   std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
   s += "\033[37mSIGNED ON: \033[93m" + u.handle;
-  s += strf("\033[37m   NODE \033[93m%d\033[37m   TIME LEFT: \033[93m%dm\033[0m", u.nodeNumber, u.timeLeft);
+  s += strf("\033[37m   NODE \033[93m%d\033[37m   TIME LEFT: \033[93m%dm\033[0m", u.nodeNumber, shownMinutes);
   std::string_view hint = u.secLevel < library::libraryEditSecLevel() ? "[L]ib [Q]uit" : "[L]ib [A]dd [E]dit [Q]uit";
   s += cursorPos(row, std::max(1, 80 - static_cast<int>(hint.size())));
   s += "\33[90m";
@@ -87,6 +95,7 @@ void drawTV(Writer& w, const bbs::UserInfo& user) {
   s += cursorPos(12, 29) + "\33[1m\33[97m  NO SIGNAL  \33[0m";
   s += userInfo(user);
   s += prompt();
+  noteStatusRow(StatusRow::callerLine);
   put(w, s);
 }
 
@@ -96,7 +105,23 @@ void drawPrompt(Writer& w) { put(w, prompt()); }
 
 void clearScreenArea(Writer& w) { put(w, windowRows("\033[40m\033[30m", " ") + "\033[0m"); }
 
-void drawUserInfo(Writer& w, const bbs::UserInfo& user) { put(w, userInfo(user)); }
+void drawUserInfo(Writer& w, const bbs::UserInfo& user) {
+  noteStatusRow(StatusRow::callerLine);
+  put(w, userInfo(user));
+}
+
+void showMinutesLeft(int minutes) { minutesLeft.store(minutes < 0 ? -1 : minutes); }
+
+void redrawNowPlaying(Writer& w) {
+  std::string s;
+  {
+    std::lock_guard lk(nowPlayingMu);
+    s = lastNowPlaying;
+  }
+  if (s.empty()) return;
+  noteStatusRow(StatusRow::nowPlaying);
+  put(w, s);
+}
 
 void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecName, std::string_view audioLink) {
   const int row = term::layout().statusRow;
@@ -149,6 +174,11 @@ void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecNam
     const std::string t = fitTitle(title, room());
     if (!t.empty()) add("\033[93m", t);
   }
+  {
+    std::lock_guard lk(nowPlayingMu);
+    lastNowPlaying = s;
+  }
+  noteStatusRow(StatusRow::nowPlaying);
   put(w, s);
 }
 

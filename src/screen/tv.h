@@ -36,6 +36,11 @@ void clearScreenArea(Writer& w);
 /// library edit level.
 void drawUserInfo(Writer& w, const bbs::UserInfo& user);
 
+/// From now on the caller line shows minutes instead of the dropfile's
+/// minutes left (the caller's time counting down); negative: the dropfile's.
+/// Safe from any thread.
+void showMinutesLeft(int minutes);
+
 /// The now-playing line on the status row, within columns 2-79: the ON AIR tag,
 /// the sound source and the title. At most one of codecName (terminal audio)
 /// and audioLink (browser audio) is non-empty; both empty means no sound. The
@@ -45,5 +50,7 @@ void drawUserInfo(Writer& w, const bbs::UserInfo& user);
 /// the AUDIO label, then the ON AIR tag; a link longer than the row is not
 /// shown and the line reads as silent. The key hint is on the progress line.
 void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecName, std::string_view audioLink);
+/// The last now-playing line again, as it was drawn (nothing before the first).
+void redrawNowPlaying(Writer& w);
 
 }  // namespace vidlark::screen

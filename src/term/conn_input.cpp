@@ -1,5 +1,6 @@
 #include "term/conn_input.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,7 +22,22 @@ struct ConnInput::State {
   std::chrono::steady_clock::duration idleSpent{};  // waiting since the last byte consumed
   bool warned = false;
   int pauses = 0;
+  std::optional<TimeLimit> time;  // alarms sorted, the ones run removed
+  bool timeUp = false;
 };
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+Error timeUpError() { return Error{"the caller's time is up", true}; }
+
+// The next moment the time limit needs a reading thread awake.
+Clock::time_point nextTimeEvent(const std::optional<TimeLimit>& t) {
+  if (!t) return Clock::time_point::max();
+  if (!t->alarms.empty() && t->alarms.front().at < t->end) return t->alarms.front().at;
+  return t->end;
+}
+}  // namespace
 
 ConnInput::ConnInput(std::shared_ptr<Reader> raw, std::size_t capacity)
     : s_(std::make_shared<State>()) {
@@ -83,9 +99,28 @@ Result<std::uint8_t> ConnInput::next(const StopToken& stop, bool consume) {
   ensureStarted();
   auto ready = [&] { return !s_->q.empty() || s_->err || stop.raised(); };
   auto counting = [&] { return s_->idle.limit > std::chrono::steady_clock::duration::zero() && s_->pauses == 0; };
+  // Runs the time limit's alarms that are due; true once its end has come.
+  auto timeIsUp = [&] {
+    while (s_->time) {
+      const auto now = Clock::now();
+      if (now >= s_->time->end) s_->timeUp = true;
+      if (s_->timeUp) return true;
+      auto& alarms = s_->time->alarms;
+      if (alarms.empty() || alarms.front().at > now) return false;
+      auto run = std::move(alarms.front().run);
+      alarms.erase(alarms.begin());
+      lk.unlock();
+      if (run) run();
+      lk.lock();
+    }
+    return false;
+  };
   while (!ready()) {
+    if (timeIsUp()) return fail(timeUpError());
+    const auto timeWake = nextTimeEvent(s_->time);
     if (!counting()) {
-      s_->cv.wait(lk, [&] { return ready() || counting(); });
+      if (timeWake == Clock::time_point::max()) s_->cv.wait(lk, [&] { return ready() || counting(); });
+      else s_->cv.wait_until(lk, timeWake, [&] { return ready() || counting(); });
       continue;
     }
     const auto limit = s_->idle.limit;
@@ -95,7 +130,7 @@ Result<std::uint8_t> ConnInput::next(const StopToken& stop, bool consume) {
     const bool warnDue = !s_->warned && s_->idle.onWarn;
     const auto until = warnDue && warnAt > s_->idleSpent ? warnAt : limit;
     const auto start = std::chrono::steady_clock::now();
-    s_->cv.wait_until(lk, start + (until - s_->idleSpent), [&] { return ready() || !counting(); });
+    s_->cv.wait_until(lk, std::min(start + (until - s_->idleSpent), timeWake), [&] { return ready() || !counting(); });
     s_->idleSpent += std::chrono::steady_clock::now() - start;
     if (warnDue && !ready() && s_->idleSpent >= warnAt && s_->idleSpent < limit) {
       s_->warned = true;
@@ -107,6 +142,7 @@ Result<std::uint8_t> ConnInput::next(const StopToken& stop, bool consume) {
   }
   // A stop raised while bytes wait still wins: those bytes belong to the next reader.
   if (stop.raised()) return fail(cancelledError());
+  if (timeIsUp()) return fail(timeUpError());
   if (s_->q.empty()) return fail(*s_->err);
   std::uint8_t b = s_->q.front();
   if (consume) {
@@ -122,6 +158,20 @@ Result<std::uint8_t> ConnInput::next(const StopToken& stop, bool consume) {
     }
   }
   return b;
+}
+
+void ConnInput::setTimeLimit(TimeLimit limit) {
+  std::sort(limit.alarms.begin(), limit.alarms.end(),
+            [](const TimeLimit::Alarm& a, const TimeLimit::Alarm& b) { return a.at < b.at; });
+  std::lock_guard lk(s_->mu);
+  s_->time = std::move(limit);
+  s_->timeUp = false;
+  s_->cv.notify_all();
+}
+
+bool ConnInput::timeExpired() const {
+  std::lock_guard lk(s_->mu);
+  return s_->timeUp || (s_->time && Clock::now() >= s_->time->end);
 }
 
 void ConnInput::setIdleLimit(IdleLimit idle) {

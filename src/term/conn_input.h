@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -30,6 +31,20 @@ struct IdleLimit {
   std::function<void()> onWarn;
   /// Runs on the reading thread, without the lock, at the first byte consumed after onWarn.
   std::function<void()> onResume;
+};
+
+/// The caller's time limit: a wall-clock end of the session, with alarms
+/// before it (warnings, a countdown). Unlike the idle clock it runs whether
+/// or not anyone reads and no key starts it again.
+struct TimeLimit {
+  struct Alarm {
+    std::chrono::steady_clock::time_point at;
+    /// Runs once, on the thread that is reading when the alarm is due (or at
+    /// the next read after it), without the input's lock.
+    std::function<void()> run;
+  };
+  std::chrono::steady_clock::time_point end;
+  std::vector<Alarm> alarms;  ///< in any order; each runs once, earliest first
 };
 
 class ConnInput {
@@ -65,6 +80,13 @@ class ConnInput {
   /// passes (empty result) or input has ended (the error, once nothing is
   /// left); then takes at most max bytes.
   Result<std::string> readSome(std::chrono::steady_clock::time_point deadline, std::size_t max);
+
+  /// Sets the time limit: from limit.end on every read fails at once as an
+  /// end of input ("the caller's time is up"), also with bytes waiting, and
+  /// timeExpired() is true; alarms run while a read waits.
+  void setTimeLimit(TimeLimit limit);
+  /// True once the time limit's end has passed.
+  bool timeExpired() const;
 
   /// Sets the idle clock; the time already spent counts against the new limit.
   void setIdleLimit(IdleLimit idle);
