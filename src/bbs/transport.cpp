@@ -30,7 +30,8 @@ Transport stdioTransport() {
 
 Transport openTransport(const UserInfo& user, std::shared_ptr<platform::SocketCalls> calls) {
   if (!calls) {
-    if (user.commType == 2 && user.socketFD > 0)
+    // ENiGMA½ writes a handle of -1 for a door it runs on a pty.
+    if (user.commType == 2 || user.socketFD != 0)
       vlog("stdio transport: socket handle %d from the dropfile is not used on this platform", user.socketFD);
     return stdioTransport();
   }

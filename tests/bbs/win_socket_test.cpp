@@ -442,13 +442,25 @@ TEST(TransportChoice, WinsockStartFailureIsLoggedAndTheSocketStillChosen) {
 }
 
 TEST(TransportChoice, WithoutSocketCallsTheDropfileSocketIsNotUsed) {
-  testing::LogCapture logs;
-  Transport t = openTransport(caller(2, 1234), nullptr);
-  EXPECT_TRUE(t.readerIsStdin);
-  EXPECT_EQ(std::dynamic_pointer_cast<WinSocket>(t.reader), nullptr);
-  EXPECT_EQ(std::dynamic_pointer_cast<TelnetFilter>(t.reader), nullptr);
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
-                              "stdio transport: socket handle 1234 from the dropfile is not used on this platform"}));
+  // ENiGMA½ writes -1 for a door on a pty; a local dropfile names none.
+  const struct {
+    int comm, socket;
+    std::vector<std::string> logs;
+  } rows[] = {
+      {2, 1234, {"stdio transport: socket handle 1234 from the dropfile is not used on this platform"}},
+      {2, -1, {"stdio transport: socket handle -1 from the dropfile is not used on this platform"}},
+      {2, 0, {"stdio transport: socket handle 0 from the dropfile is not used on this platform"}},
+      {0, 0, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.socket);
+    testing::LogCapture logs;
+    Transport t = openTransport(caller(r.comm, r.socket), nullptr);
+    EXPECT_TRUE(t.readerIsStdin);
+    EXPECT_EQ(std::dynamic_pointer_cast<WinSocket>(t.reader), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<TelnetFilter>(t.reader), nullptr);
+    EXPECT_EQ(logs.lines(), r.logs);
+  }
 }
 
 TEST(WinsockStartup, RunsOnceAcrossThreads) {

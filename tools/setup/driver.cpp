@@ -39,8 +39,8 @@ void SetupDriver::summary() {
     std::string names;
     for (const auto& n : failedSteps_) names += (names.empty() ? "" : ", ") + n;
     say(strf("Done, but %d step(s) failed: %s\n", static_cast<int>(failedSteps_.size()), names.c_str()));
-    say("Everything else that succeeded is still in place \xE2\x80\x94 see README for\n"
-        "manual instructions to finish whatever failed above.\n");
+    say("Everything else that succeeded is still in place \xE2\x80\x94 the README's\n"
+        "section \"Finishing vidlark-setup by hand\" says how to do the rest.\n");
   } else {
     say("All steps completed.\n");
   }
@@ -69,7 +69,7 @@ int SetupDriver::runLinux() {
       "\n");
   say("-- PO token provider --\n"
       "   Skipped: not installed by this tool. yt-dlp still works without\n"
-      "   it \xE2\x80\x94 see README's troubleshooting table.\n"
+      "   it \xE2\x80\x94 see the README's \"Troubleshooting\" (HTTP Error 403).\n"
       "\n");
   runStep("yt-dlp.conf", [&] { return deps_.writeYtDlpConf(*dir, false); });
 
@@ -78,7 +78,7 @@ int SetupDriver::runLinux() {
       "The door looks for yt-dlp in ~/.local/bin of the account that runs\n"
       "it, then in /usr/local/bin and /usr/bin: run this tool as the account\n"
       "the BBS starts the door under, or name one of those directories on\n"
-      "its command line. See README for details.\n");
+      "its command line. See the README's \"Installing on Linux\".\n");
   // Run from a shell or a provisioning script, the status is what is read.
   return failedSteps_.empty() ? 0 : 1;
 }
@@ -106,12 +106,12 @@ int SetupDriver::run() {
       "   Skipped: no verified official 32-bit Windows ffmpeg build source\n"
       "   (the BtbN FFmpeg-Builds project, the usual source, dropped 32-bit\n"
       "   support). Install ffmpeg.exe yourself and place it next to\n"
-      "   vidlark.exe \xE2\x80\x94 see README's \"Getting a libjxl-enabled ffmpeg\".\n"
+      "   vidlark.exe \xE2\x80\x94 see the README's \"ffmpeg on Windows\".\n"
       "\n");
   say("-- PO token provider --\n"
       "   Skipped: its server needs a real Deno runtime, and Deno has no\n"
       "   32-bit Windows build either. yt-dlp still works without it \xE2\x80\x94\n"
-      "   see README's \"Fixing intermittent HTTP 403 errors\" for what that\n"
+      "   see the README's \"Troubleshooting\" (HTTP Error 403) for what that\n"
       "   trade-off means in practice.\n"
       "\n");
 
@@ -120,9 +120,9 @@ int SetupDriver::run() {
   summary();
   say("\n"
       "This tool never edits run.bat \xE2\x80\x94 check it still points PATH at this\n"
-      "directory (so yt-dlp.exe/ffmpeg.exe/deno.exe are found) if you moved\n"
+      "directory (so yt-dlp.exe and ffmpeg.exe are found) if you moved\n"
       "anything, and that VIDLARK_HOSTNAME is set for the browser-audio\n"
-      "fallback. See README for details.\n"
+      "fallback. See the README's \"Windows\".\n"
       "\n");
   say("Press Enter to exit... ");
   deps_.waitForEnter();

@@ -156,8 +156,8 @@ Status writeYtDlpConf(Writer& out, const std::string& dir, bool win7) {
   const std::string path = platform::joinPath(dir, "yt-dlp.conf");
   if (fileExists(path)) {
     say(out, strf("   %s already exists, leaving it alone\n", path.c_str()));
-    say(out, "   (if audio/video fail after this setup, check it against README's\n");
-    say(out, "   Windows 7 section for what a fresh one would normally contain)\n");
+    say(out, "   (if audio/video fail after this setup, compare it with the README's\n");
+    say(out, "   \"Finishing vidlark-setup by hand\", which gives a fresh one's lines)\n");
     return {};
   }
   std::vector<std::string> lines{strf("--js-runtimes \"quickjs:%s\"", platform::joinPath(dir, kQuickJSAsset).c_str())};

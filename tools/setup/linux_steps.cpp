@@ -74,8 +74,8 @@ Status writeYtDlpConfLinux(Writer& out, const std::string& dir, std::string_view
   const std::string path = platform::joinPath(dir, "yt-dlp.conf");
   if (fileExists(path)) {
     put(out, strf("   %s already exists, leaving it alone\n", path.c_str()));
-    put(out, "   (if audio/video fail after this setup, check it against README's\n");
-    put(out, "   vidlark-setup section for what a fresh one would normally contain)\n");
+    put(out, "   (if audio/video fail after this setup, compare it with the README's\n");
+    put(out, "   \"Finishing vidlark-setup by hand\", which gives a fresh one's lines)\n");
     return {};
   }
   const std::string quickjs = linuxBuildsFor(machine).quickjs;

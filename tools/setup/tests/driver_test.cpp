@@ -72,7 +72,7 @@ TEST(SetupDriverTest, AllStepsSucceedInOrder) {
   EXPECT_NE(t.find("\n-- yt-dlp.conf --\n\n" + kRule + "\nAll steps completed.\n\nThis tool never edits run.bat"),
             std::string::npos)
       << t;
-  EXPECT_TRUE(t.ends_with("fallback. See README for details.\n\nPress Enter to exit... ")) << t;
+  EXPECT_TRUE(t.ends_with("fallback. See the README's \"Windows\".\n\nPress Enter to exit... ")) << t;
   EXPECT_EQ(t.find("Done, but"), std::string::npos);
 }
 
@@ -95,8 +95,8 @@ TEST(SetupDriverTest, FailedStepsAreReportedCollectedAndDoNotStopTheRest) {
       << t;
   EXPECT_NE(t.find("-- yt-dlp.conf --\n   FAILED: open /d/yt-dlp.conf: Permission denied\n\n" + kRule +
                    "\nDone, but 2 step(s) failed: yt-dlp, yt-dlp.conf\n"
-                   "Everything else that succeeded is still in place \xE2\x80\x94 see README for\n"
-                   "manual instructions to finish whatever failed above.\n\nThis tool never edits run.bat"),
+                   "Everything else that succeeded is still in place \xE2\x80\x94 the README's\n"
+                   "section \"Finishing vidlark-setup by hand\" says how to do the rest.\n\nThis tool never edits run.bat"),
             std::string::npos)
       << t;
   EXPECT_EQ(t.find("All steps completed."), std::string::npos);
@@ -167,7 +167,7 @@ TEST(SetupDriverTest, LinuxRunInstallsIntoItsDirectoryWithoutWindowsTextsOrAWait
     EXPECT_EQ(t.find("Windows"), std::string::npos) << r.name << ":\n" << t;
     EXPECT_EQ(t.find("Press Enter"), std::string::npos) << r.name;
     if (r.dir) {
-      EXPECT_TRUE(t.ends_with("its command line. See README for details.\n")) << r.name << ":\n" << t;
+      EXPECT_TRUE(t.ends_with("its command line. See the README's \"Installing on Linux\".\n")) << r.name << ":\n" << t;
       EXPECT_NE(t.find(r.ytdlp ? "All steps completed." : "Done, but 1 step(s) failed: yt-dlp\n"), std::string::npos)
           << r.name;
     } else {

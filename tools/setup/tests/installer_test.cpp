@@ -137,8 +137,8 @@ TEST_F(InstallerTest, ExistingConfigurationIsLeftAlone) {
     ASSERT_TRUE(writeYtDlpConf(out, dir.path(), true));
     EXPECT_EQ(slurp(dir.file("yt-dlp.conf")), content);
     EXPECT_EQ(out.text, fill("   {dir}/yt-dlp.conf already exists, leaving it alone\n"
-                             "   (if audio/video fail after this setup, check it against README's\n"
-                             "   Windows 7 section for what a fresh one would normally contain)\n",
+                             "   (if audio/video fail after this setup, compare it with the README's\n"
+                             "   \"Finishing vidlark-setup by hand\", which gives a fresh one's lines)\n",
                              {{"dir", dir.path()}}));
   }
 }
