@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "screen/notice.h"
 #include "screen/progress.h"
+#include "screen/title_text.h"
 #include "screen/tv.h"
 #include "source/ascii.h"
 #include "source/title_lookup.h"
@@ -20,14 +21,7 @@
 
 namespace vidlark::app {
 
-std::string shownTitle(const std::string& title) {
-  std::string t = source::asciiOnly(title);
-  if (t.size() > 30) {
-    t.resize(29);
-    t += '\257';
-  }
-  return t;
-}
+std::string shownTitle(const std::string& title) { return screen::cutTitle(source::titleText(title), 30); }
 
 term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   Writer& w = *s.writer;

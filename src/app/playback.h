@@ -26,8 +26,8 @@ struct PlayRequest {
 /// caller's input or write to the screen meanwhile.
 term::PlaybackEnd playLink(Session& s, const PlayRequest& r);
 
-/// The title as shown on the now-playing line: printable ASCII, at most 30
-/// bytes (29 and "\257" when longer).
+/// The title as shown on the now-playing line: source::titleText, at most 30
+/// columns (29 and "»" when longer).
 std::string shownTitle(const std::string& title);
 
 }  // namespace vidlark::app

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "screen/status.h"
 #include "screen/tv.h"
+#include "screen/title_text.h"
 #include "source/ascii.h"
 #include "term/control_sequence.h"
 #include "term/keys.h"
@@ -33,10 +34,10 @@ constexpr ListTexts kLibrary = {"library", " STREAM LIBRARY %s%d saved%s ", "%d 
 constexpr std::size_t kMaxShown = 10;
 constexpr std::size_t kTitleWidth = 49;
 
+// The title in its column, padded with blanks to the column's width.
 std::string shownTitle(std::string_view title) {
-  std::string t = source::asciiOnly(title);
-  if (t.size() >= kTitleWidth + 1) t = t.substr(0, kTitleWidth - 1) + "\257";
-  return t;
+  ShownText t = titleForScreen(source::titleText(title), static_cast<int>(kTitleWidth));
+  return t.bytes + std::string(kTitleWidth - static_cast<std::size_t>(t.cells), ' ');
 }
 
 // The header and its fill, together 51 columns (10-60) for counts below 1000.
@@ -50,8 +51,8 @@ std::string header(const ListTexts& texts, int n) {
 
 std::string itemLine(std::size_t i, std::string_view title) {
   return cursorPos(5 + static_cast<int>(i), 10) +
-         strf(" %s%d%s  %-*s%s", "\033[96m", static_cast<int>((i + 1) % 10), "\033[37m", static_cast<int>(kTitleWidth),
-              shownTitle(title).c_str(), "\033[0m");
+         strf(" %s%d%s  %s%s", "\033[96m", static_cast<int>((i + 1) % 10), "\033[37m", shownTitle(title).c_str(),
+              "\033[0m");
 }
 
 // The key loop shared by both lists: an index below n, or -1.

@@ -9,6 +9,7 @@
 #include "library/settings.h"
 #include "screen/cabinet.h"
 #include "screen/status.h"
+#include "screen/title_text.h"
 #include "term/layout.h"
 #include "term/line_editor.h"
 
@@ -74,10 +75,10 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-// The title in at most cells columns: whole, cut with the mark, or empty when
-// fewer than kMinTitleCells would be left of a longer title.
-std::string fitTitle(std::string_view title, int cells) {
-  std::string t = printable(title);
+// A label (CP437 bytes) in at most cells columns: whole, cut with the mark,
+// or empty when fewer than kMinTitleCells would be left of a longer one.
+std::string fitLabel(std::string_view label, int cells) {
+  std::string t = printable(label);
   if (cells < 0) cells = 0;
   if (t.size() <= static_cast<std::size_t>(cells)) return t;
   if (cells < kMinTitleCells) return {};
@@ -134,6 +135,16 @@ void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecNam
     col += static_cast<int>(text.size());
   };
   auto room = [&] { return kNowPlayingLastCol + 1 - col; };
+  // The title by its columns, in the terminal's encoding.
+  auto addTitle = [&](std::string_view colours, std::string_view before, int cells) {
+    const ShownText t = titleForScreen(title, cells - static_cast<int>(before.size()), kMinTitleCells);
+    if (t.cells == 0) return;
+    s += colours;
+    s += before;
+    s += t.bytes;
+    s += "\033[0m";
+    col += static_cast<int>(before.size()) + t.cells;
+  };
 
   const std::string link = printable(audioLink);
   // A link longer than the row cannot be shown whole; cut, it would be no use.
@@ -167,12 +178,10 @@ void drawNowPlaying(Writer& w, std::string_view title, std::string_view codecNam
       col += static_cast<int>(label.size());
     }
     add("\033[93m", link);
-    const std::string t = fitTitle(title, room() - static_cast<int>(kTitleAfterLink.size()));
-    if (!t.empty()) add("\033[90m", std::string(kTitleAfterLink) + t);
+    addTitle("\033[90m", kTitleAfterLink, room());
   } else {
-    add(codecName.empty() ? "\033[90m" : "\033[92m", fitTitle(label, room()));
-    const std::string t = fitTitle(title, room());
-    if (!t.empty()) add("\033[93m", t);
+    add(codecName.empty() ? "\033[90m" : "\033[92m", fitLabel(label, room()));
+    addTitle("\033[93m", "", room());
   }
   {
     std::lock_guard lk(nowPlayingMu);

@@ -44,8 +44,8 @@ void showMinutesLeft(int minutes);
 /// The now-playing line on the status row, within columns 2-79: the ON AIR tag,
 /// the sound source and the title. At most one of codecName (terminal audio)
 /// and audioLink (browser audio) is non-empty; both empty means no sound. The
-/// title (already filtered to printable text by the caller) gets the columns
-/// the rest leaves: whole, cut with "\257", or left out when fewer than six
+/// title (clean UTF-8, source::titleText) gets the columns the rest leaves,
+/// in the terminal's encoding: whole, cut with "\257", or left out when fewer than six
 /// would remain. The link is never cut; to fit it, the title goes first, then
 /// the AUDIO label, then the ON AIR tag; a link longer than the row is not
 /// shown and the line reads as silent. The key hint is on the progress line.

@@ -1,6 +1,7 @@
 #include "source/ascii.h"
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace vidlark::source {
 
@@ -24,6 +25,30 @@ std::string asciiOnly(std::string_view text) {
            (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80)
       ++j;
     i += (j == static_cast<std::size_t>(len)) ? j : 1;
+  }
+  return std::string(trimSpace(out));
+}
+
+std::string titleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool joinable = false;  // a combining mark here would join a kept character
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::decode(text, i);
+    i += d.len;
+    if (d.cp == utf8::kInvalid) continue;
+    if (d.cp == '\t' || d.cp == '\r' || d.cp == '\n') {
+      out += ' ';
+      joinable = false;
+      continue;
+    }
+    if (utf8::isControlOrFormat(d.cp)) continue;
+    if (utf8::isCombining(d.cp)) {
+      if (joinable) utf8::append(out, d.cp);
+      continue;
+    }
+    utf8::append(out, d.cp);
+    joinable = d.cp != ' ';
   }
   return std::string(trimSpace(out));
 }

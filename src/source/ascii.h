@@ -1,4 +1,4 @@
-// The filter every title from outside passes before it reaches the CP437 screen.
+// The filters every title from outside passes before it reaches the screen.
 #pragma once
 
 #include <string>
@@ -9,5 +9,12 @@ namespace vidlark::source {
 /// Printable ASCII only: code points 32-126 kept, TAB as one blank, every other
 /// code point (controls, DEL, non-ASCII, invalid UTF-8) dropped; then trimmed.
 std::string asciiOnly(std::string_view text);
+
+/// A title's letters in any script, as UTF-8 safe to draw: controls, format
+/// characters (bidi marks, embeddings, overrides, isolates, zero-width
+/// characters), separators and invalid UTF-8 dropped, a TAB, CR or LF as one
+/// blank, combining marks kept only after a character they can join; then
+/// trimmed. The screen encodes it for the terminal (screen/title_text.h).
+std::string titleText(std::string_view text);
 
 }  // namespace vidlark::source

@@ -6,11 +6,12 @@ namespace vidlark::term {
 
 namespace {
 
-// The whole layout follows from two facts, kept in one word so that a reader
+// The whole layout follows from three facts, kept in one word so that a reader
 // on another thread (the signal watcher's screen restore) never sees half of
 // a change.
 constexpr unsigned kShort = 1;
 constexpr unsigned kNoCues = 2;
+constexpr unsigned kUtf8 = 4;
 std::atomic<unsigned> current{0};
 
 Layout fromBits(unsigned bits) {
@@ -21,10 +22,13 @@ Layout fromBits(unsigned bits) {
     l.promptRow = 24;
   }
   l.cues = (bits & kNoCues) == 0;
+  l.utf8 = (bits & kUtf8) != 0;
   return l;
 }
 
-unsigned bitsFor(const TerminalInfo& t) { return (t.rows < 25 ? kShort : 0) | (t.cterm ? 0 : kNoCues); }
+unsigned bitsFor(const TerminalInfo& t) {
+  return (t.rows < 25 ? kShort : 0) | (t.cterm ? 0 : kNoCues) | (t.charset == Charset::utf8 ? kUtf8 : 0);
+}
 
 }  // namespace
 

@@ -20,13 +20,15 @@ struct Layout {
   int statusRow = 24;     ///< the status, caller and now-playing line
   int promptRow = 25;     ///< the prompt line, the last row the door uses
   bool cues = true;       ///< ANSI music is sent (CTerm plays it; other terminals print it)
+  bool utf8 = false;      ///< text goes out as UTF-8 (through term::TerminalWriter), else as CP437
 
   int windowRows() const { return windowBottom - windowTop + 1; }
   bool operator==(const Layout&) const = default;
 };
 
 /// The 25-row layout for terminals of 25 rows or more, the 24-row one for
-/// fewer; cues only for a terminal that identified as CTerm.
+/// fewer; cues only for a terminal that identified as CTerm; utf8 for a
+/// terminal whose charset is UTF-8.
 Layout layoutFor(const TerminalInfo& t);
 
 /// True when the TV fits: at least kMinCols x kMinRows.

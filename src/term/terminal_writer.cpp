@@ -108,6 +108,23 @@ constexpr std::size_t kMaxParams = 64;
 
 std::string_view cp437Glyph(std::uint8_t b) { return glyphTable()[b]; }
 
+int cp437ByteFor(char32_t c) {
+  if (c >= 0x20 && c < 0x7f) return static_cast<int>(c);
+  for (int b = 0x80; b <= 0xFF; ++b)
+    if (kHigh[b - 0x80] == c && c != 0x00A0) return b;
+  return -1;
+}
+
+std::string rawText(std::string_view utf8) {
+  std::string s;
+  s.reserve(utf8.size() + 2);
+  s += kRawTextStart;
+  for (char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) s += c;
+  s += kRawTextEnd;
+  return s;
+}
+
 TerminalWriter::TerminalWriter(std::shared_ptr<Writer> next, Options options)
     : next_(std::move(next)), options_(options) {
   (void)glyphTable();
@@ -140,7 +157,7 @@ void TerminalWriter::adapt(std::span<const std::uint8_t> data) {
       case State::ground: {
         std::size_t j = i;
         if (options_.utf8)
-          while (j < n && d[j] != 0x1b && !isGlyph(d[j])) ++j;
+          while (j < n && d[j] != 0x1b && d[j] != kRawTextStart && !isGlyph(d[j])) ++j;
         else if (options_.plainArrows)
           while (j < n && d[j] != 0x1b && d[j] != 0x18 && d[j] != 0x19) ++j;
         else if (const void* e = std::memchr(d + i, 0x1b, n - i))
@@ -153,6 +170,11 @@ void TerminalWriter::adapt(std::span<const std::uint8_t> data) {
         }
         if (d[j] == 0x1b) {
           state_ = State::escape;
+        } else if (d[j] == kRawTextStart) {
+          flushUpTo(data, j);
+          copied_ = j + 1;
+          changed_ = true;
+          state_ = State::rawText;
         } else {
           flushUpTo(data, j);
           if (options_.utf8) out_ += cp437Glyph(d[j]);
@@ -160,6 +182,26 @@ void TerminalWriter::adapt(std::span<const std::uint8_t> data) {
           copied_ = j + 1;
         }
         i = j + 1;
+        break;
+      }
+      case State::rawText: {
+        // Passes unchanged up to the end mark, which goes; any other control
+        // byte ends the text too and is taken as it would be outside.
+        std::size_t j = i;
+        while (j < n && static_cast<std::uint8_t>(d[j]) >= 0x20 && d[j] != 0x7f) ++j;
+        if (j == n) {
+          i = n;
+          break;
+        }
+        state_ = State::ground;
+        if (d[j] == kRawTextEnd) {
+          flushUpTo(data, j);
+          copied_ = j + 1;
+          changed_ = true;
+          i = j + 1;
+        } else {
+          i = j;
+        }
         break;
       }
       case State::escape: {

@@ -8,6 +8,7 @@
 //    background at the terminal's default gets light grey (37) or black (40)
 //    added, and the very first bytes set that pen, so that a terminal with
 //    dark text on white shows the TV as a BBS terminal does;
+//  - utf8 also passes text between kRawTextStart and kRawTextEnd unchanged;
 //  - plainArrows (CP437 text): the arrows 0x18 and 0x19 become "^" and "v".
 //    They are in CP437's control range, and a BBS that translates CP437 for
 //    its caller (ENiGMA½'s default door encoding) passes them on as control
@@ -33,6 +34,17 @@ namespace vidlark::term {
 /// The UTF-8 bytes of the character CP437 draws for byte b: for 0x80-0xFF its
 /// Unicode equivalent, for 0x18 and 0x19 the arrows; empty for other bytes.
 std::string_view cp437Glyph(std::uint8_t b);
+/// The CP437 byte that draws character c: printable ASCII as itself, the
+/// rest from 0x80-0xFF; -1 when CP437 has no glyph for it.
+int cp437ByteFor(char32_t c);
+
+/// Text for a UTF-8 terminal in its own encoding, past the CP437
+/// translation: a title's letters in any script. A TerminalWriter with utf8
+/// passes what lies between the two marks unchanged and drops the marks; it
+/// is only ever sent through one. rawText wraps utf8 (control bytes dropped).
+inline constexpr char kRawTextStart = '\x01';
+inline constexpr char kRawTextEnd = '\x02';
+std::string rawText(std::string_view utf8);
 
 class TerminalWriter : public Writer {
  public:
@@ -49,7 +61,7 @@ class TerminalWriter : public Writer {
   Result<std::size_t> write(std::span<const std::uint8_t> data) override;
 
  private:
-  enum class State { ground, escape, escapeIntermediate, csi, string, stringEscape };
+  enum class State { ground, rawText, escape, escapeIntermediate, csi, string, stringEscape };
 
   // Runs the state machine over data; where the output differs from data,
   // out_ receives everything up to that point and the replacement.

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "screen/tv.h"
 #include "screen_model.h"
+#include "term/terminal_writer.h"
 #include "test_util.h"
 
 namespace vidlark::screen {
@@ -129,11 +130,48 @@ TEST_F(PickListTest, ItemLines) {
   } cases[] = {
       {5, " " + cyan + "1" + white + "  " + t49 + reset},
       {6, " " + cyan + "2" + white + "  " + std::string(48, 'b') + "\257" + reset},
-      {7, " " + cyan + "3" + white + "  " + "Caf  live[31m" + std::string(36, ' ') + reset},
+      // CP437 has é (0x82) but no long dash; the escape byte goes.
+      {7, " " + cyan + "3" + white + "  " + "Caf\202 ? live[31m" + std::string(34, ' ') + reset},
       {8, " " + cyan + "4" + white + "  short" + std::string(44, ' ') + reset},
       {14, " " + cyan + "0" + white + "  ten" + std::string(46, ' ') + reset},
   };
   for (const auto& c : cases) EXPECT_NE(got.find(strf("\033[%d;10H", c.row) + c.line), std::string::npos) << c.row;
+}
+
+// On a UTF-8 terminal titles keep their letters, and double-width ones take
+// two of the column's 49 cells.
+TEST_F(PickListTest, ItemLinesOnAUtf8TerminalKeepTheirLetters) {
+  term::TerminalInfo utf8Terminal;
+  utf8Terminal.charset = term::Charset::utf8;
+  testing::LayoutGuard layout(utf8Terminal);
+  std::string tokyo, longTokyo;
+  for (int i = 0; i < 5; ++i) tokyo += "\xe6\x9d\xb1";        // 東, two columns each
+  for (int i = 0; i < 25; ++i) longTokyo += "\xe6\x9d\xb1";
+  std::vector<library::StreamEntry> items = {
+      {"Caf\xc3\xa9 \xe2\x80\x94 live\x1b[31m", ""},
+      {tokyo, ""},
+      {longTokyo, ""},
+      {"\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1", ""},  // Καλημέρα
+      {"e\xcc\x81t\xc3\xa9 \xe2\x80\xae" "evil\xe2\x80\xac", ""},  // combining acute; a bidi override
+  };
+  conn->push("q");
+  showLibrary(out, in, items);
+  const std::string got = out.text();
+  const std::string cyan = "\033[96m", white = "\033[37m", reset = "\033[0m";
+  auto raw = [](const std::string& t) { return term::rawText(t); };
+  const struct {
+    int row;
+    std::string line;
+  } cases[] = {
+      {5, " " + cyan + "1" + white + "  " + raw("Caf\xc3\xa9 \xe2\x80\x94 live[31m") + std::string(34, ' ') + reset},
+      {6, " " + cyan + "2" + white + "  " + raw(tokyo) + std::string(39, ' ') + reset},
+      {7, " " + cyan + "3" + white + "  " + raw(longTokyo.substr(0, 24 * 3)) + "\257" + reset},
+      {8, " " + cyan + "4" + white + "  " + raw("\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1") +
+              std::string(41, ' ') + reset},
+      {9, " " + cyan + "5" + white + "  " + raw("e\xcc\x81t\xc3\xa9 evil") + std::string(41, ' ') + reset},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(got.find(strf("\033[%d;10H", c.row) + c.line), std::string::npos) << c.row << "\n" << quote(got);
 }
 
 struct KeyCase {

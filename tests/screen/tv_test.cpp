@@ -110,7 +110,8 @@ TEST(DrawNowPlayingTest, Table) {
   const std::string link33 = "http://localhost:12345/a/abcdefgh";
   const std::string link60 = "http://" + std::string(53, 'h');
   const std::string link70 = "http://" + std::string(63, 'h');
-  const std::string shown30 = std::string(29, 'z') + "\257";
+  // Playback cuts titles to 30 columns with a "»" (source::titleText's UTF-8).
+  const std::string shown30 = std::string(29, 'z') + "\u00bb";
   const struct {
     const char* name;
     std::string title, codec, link, want;
@@ -134,8 +135,10 @@ TEST(DrawNowPlayingTest, Table) {
       {"BrowserLinkAlone", "Clip", "", link70, "\033[24;1H\033[K\033[24;2H\033[93m" + link70 + "\033[0m"},
       {"BrowserLinkLongerThanTheRowIsNotShown", "Clip", "", std::string(79, 'h'),
        head + "\033[90m\257 SILENT \257  \033[0m\033[93mClip\033[0m"},
-      {"ControlBytesAreShownAsQuestionMarks", "a\033[2J\tb", "", "",
-       head + "\033[90m\257 SILENT \257  \033[0m\033[93ma?[2J?b\033[0m"},
+      {"ControlBytesNeverReachTheTerminal", "a\033[2J\tb", "", "",
+       head + "\033[90m\257 SILENT \257  \033[0m\033[93ma[2Jb\033[0m"},
+      {"LettersCp437HasAreItsBytes", "Caf\xc3\xa9 \xe6\x9d\xb1", "", "",
+       head + "\033[90m\257 SILENT \257  \033[0m\033[93mCaf\202 ?\033[0m"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(capture([&](Writer& w) { drawNowPlaying(w, c.title, c.codec, c.link); }), c.want) << c.name;
@@ -154,8 +157,8 @@ TEST(DrawNowPlayingTest, EverythingFitsAndNothingOverlaps) {
     for (int linkLen : linkLengths)
       for (int titleLen : titleLengths) {
         if (sound != Sound::browser && linkLen > 0) continue;
-        // The 30-byte title is the form playback cuts titles to.
-        std::string title = titleLen == 30 ? std::string(29, 'z') + "\257" : std::string(titleLen, 'z');
+        // The 30-column title is the form playback cuts titles to.
+        std::string title = titleLen == 30 ? std::string(29, 'z') + "\u00bb" : std::string(titleLen, 'z');
         std::string link = linkLen ? "http://h/a/" + std::string(linkLen - 11, 'k') : "";
         SCOPED_TRACE(::testing::Message() << "sound " << static_cast<int>(sound) << ", link " << linkLen << ", title "
                                         << titleLen);
@@ -193,7 +196,7 @@ TEST(DrawNowPlayingTest, EverythingFitsAndNothingOverlaps) {
         }
         const std::size_t zs = row.find_first_not_of('z', at) - at;
         const std::string shown = row.substr(at, zs + (row[at + zs] == '\257' ? 1 : 0));
-        if (shown != title) {
+        if (shown != title && !(titleLen == 30 && shown == std::string(29, 'z') + "\257")) {
           EXPECT_GE(shown.size(), 6u) << row;
           EXPECT_EQ(shown.back(), '\257') << row;
           EXPECT_EQ(static_cast<int>(at + shown.size()), 79) << "a cut title ends at column 79: " << row;
