@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "library/settings.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/handle.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -117,6 +119,35 @@ std::string replaceInvalidUTF8(std::string_view s) {
   return out;
 }
 
+// Compact JSON text of a value, strings escaped as the door writes them.
+void appendValue(std::string& out, const nlohmann::ordered_json& v) {
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      appendString(out, key);
+      out += ':';
+      appendValue(out, item);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      appendValue(out, v[i]);
+    }
+    out += ']';
+  } else if (v.is_string()) {
+    appendString(out, v.get_ref<const std::string&>());
+  } else {
+    out += v.dump();  // numbers, true, false, null
+  }
+}
+
+bool knownKey(std::string_view key) { return equalsIgnoreCase(key, "title") || equalsIgnoreCase(key, "url"); }
+
 // nlohmann's messages open with "[json.exception.parse_error.101] ".
 std::string parseMessage(const std::exception& e) {
   std::string_view m = e.what();
@@ -126,23 +157,44 @@ std::string parseMessage(const std::exception& e) {
   return std::string(m);
 }
 
+// Where the library at path really is: through every symbolic link, also one
+// whose target does not exist yet, so that a save lands where the sysop's
+// link points instead of replacing the link, and nodes reaching the file by
+// different links share one lock.
+struct Target {
+  std::string file;
+  bool missingLinkTarget = false;  ///< path is a link whose final target does not exist
+};
+
+Target resolveTarget(const std::string& path) {
+  fs::path p = path;
+  bool linked = false;
+  // The system's own limit on links followed in one lookup (Linux: 40).
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() != fs::file_type::symlink) break;
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    linked = true;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  std::error_code ec;
+  fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  fs::path realDir = fs::canonical(dir, ec);
+  Target t{ec ? p.string() : (realDir / p.filename()).string()};
+  t.missingLinkTarget = linked && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+  return t;
+}
+
 // A missing file whose directory exists is the normal empty library; a
 // missing directory is reported like any other read failure.
 bool missingFile(const std::string& path) {
+  const std::string file = resolveTarget(path).file;
   std::error_code ec;
-  if (fs::status(path, ec).type() != fs::file_type::not_found) return false;
-  fs::path dir = fs::path(path).parent_path();
+  if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) return false;
+  fs::path dir = fs::path(file).parent_path();
   if (dir.empty()) dir = ".";
   return fs::is_directory(dir, ec);
-}
-
-// Where a save must land: the final target of a symbolic link, so that a
-// link the sysop made keeps pointing at the library.
-std::string saveTarget(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return path;
-  fs::path real = fs::canonical(path, ec);
-  return ec ? path : real.string();
 }
 
 std::string tempName(const std::string& target) {
@@ -151,6 +203,65 @@ std::string tempName(const std::string& target) {
   std::string name = strf(".%s.tmp-%d-%016llx", platform::baseName(target).c_str(), platform::currentPid(),
                           static_cast<unsigned long long>(r));
   return platform::joinPath(platform::dirName(target), name);
+}
+
+LibraryLoad loadFrom(const std::string& path) {
+  LibraryLoad out;
+  auto text = platform::readFile(path, kMaxLibraryBytes);
+  if (!text) {
+    if (missingFile(path)) return out;
+    vlog("library: read %s failed: %s", path.c_str(), text.error().message.c_str());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+      out.state = LibraryState::unreadable;
+      out.error = text.error().message;
+    }
+    return out;
+  }
+  auto entries = parseLibrary(*text);
+  if (!entries) {
+    vlog("library: parse %s failed: %s", path.c_str(), entries.error().message.c_str());
+    out.state = LibraryState::damaged;
+    out.error = entries.error().message;
+    return out;
+  }
+  out.entries = std::move(*entries);
+  return out;
+}
+
+// Replaces target with the encoded list; the caller holds the lock.
+Status writeTo(const std::string& path, const Target& target, const std::vector<StreamEntry>& entries) {
+  const std::string doc = encodeLibrary(entries);
+  if (doc.size() > kMaxLibraryBytes) {
+    return fail(strf("the library would hold %zu bytes, more than the %zu the door reads", doc.size(),
+                     kMaxLibraryBytes));
+  }
+  // Renaming over a device or a FIFO would replace it (as root, even in /dev).
+  if (std::error_code ec; fs::exists(fs::status(target.file, ec)) && !platform::isRegularFile(target.file)) {
+    return fail(strf("%s is not a regular file", target.file.c_str()));
+  }
+  if (target.missingLinkTarget)
+    vlog("library: %s is a symbolic link to %s, which does not exist; saving creates it", path.c_str(),
+         target.file.c_str());
+  const std::string tmp = tempName(target.file);
+
+  auto h = platform::openTruncate(tmp);
+  if (!h) return fail(h.error());
+  auto written = platform::writeHandle(h->get(), {reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()});
+  h->close();
+  std::error_code ec;
+  if (!written) {
+    fs::remove(tmp, ec);
+    return fail(written.error());
+  }
+  if (auto st = fs::status(target.file, ec); !ec && fs::exists(st))
+    fs::permissions(tmp, st.permissions(), fs::perm_options::replace, ec);
+  if (auto moved = platform::replaceFile(tmp, target.file); !moved) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(strf("rename %s %s: %s", tmp.c_str(), target.file.c_str(), moved.error().message.c_str()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -163,6 +274,13 @@ std::string encodeLibrary(const std::vector<StreamEntry>& entries) {
     appendString(out, entries[i].Title);
     out += ",\n    \"url\": ";
     appendString(out, entries[i].URL);
+    for (const auto& [key, value] : entries[i].Extra) {
+      if (knownKey(key) || !nlohmann::ordered_json::accept(value)) continue;
+      out += ",\n    ";
+      appendString(out, key);
+      out += ": ";
+      out += value;
+    }
     out += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
   }
   out += ']';
@@ -188,7 +306,12 @@ Result<std::vector<StreamEntry>> parseLibrary(std::string_view text) {
       std::string* field = equalsIgnoreCase(key, "title") ? &e.Title
                            : equalsIgnoreCase(key, "url") ? &e.URL
                                                           : nullptr;
-      if (!field) continue;
+      if (!field) {
+        std::string text;
+        appendValue(text, value);
+        e.Extra.emplace_back(key, std::move(text));
+        continue;
+      }
       if (!value.is_string())
         return fail(strf("entry %zu: %s is %s, not text", i + 1, quote(key).c_str(), value.type_name()));
       *field = value.get<std::string>();
@@ -198,63 +321,65 @@ Result<std::vector<StreamEntry>> parseLibrary(std::string_view text) {
   return entries;
 }
 
-LibraryLoad loadLibraryChecked() {
-  const std::string path = libraryPath();
-  LibraryLoad out;
-  auto text = platform::readFile(path, kMaxLibraryBytes);
-  if (!text) {
-    if (missingFile(path)) return out;
-    vlog("library: read %s failed: %s", path.c_str(), text.error().message.c_str());
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
-      out.state = LibraryState::unreadable;
-      out.error = text.error().message;
-    }
-    return out;
-  }
-  auto entries = parseLibrary(*text);
-  if (!entries) {
-    vlog("library: parse %s failed: %s", path.c_str(), entries.error().message.c_str());
-    out.state = LibraryState::damaged;
-    out.error = entries.error().message;
-    return out;
-  }
-  out.entries = std::move(*entries);
-  return out;
-}
+LibraryLoad loadLibraryChecked() { return loadFrom(libraryPath()); }
 
 std::vector<StreamEntry> loadLibrary() { return loadLibraryChecked().entries; }
 
 Status saveLibrary(const std::vector<StreamEntry>& entries) {
-  const std::string doc = encodeLibrary(entries);
-  if (doc.size() > kMaxLibraryBytes) {
-    return fail(strf("the library would hold %zu bytes, more than the %zu the door reads", doc.size(),
-                     kMaxLibraryBytes));
-  }
-  const std::string target = saveTarget(libraryPath());
-  // Renaming over a device or a FIFO would replace it (as root, even in /dev).
-  if (std::error_code ec; fs::exists(fs::status(target, ec)) && !platform::isRegularFile(target)) {
-    return fail(strf("%s is not a regular file", target.c_str()));
-  }
-  const std::string tmp = tempName(target);
+  const std::string path = libraryPath();
+  const Target target = resolveTarget(path);
+  auto lock = platform::ExclusiveFileLock::acquire(target.file + ".lock", kLibraryLockWait);
+  if (!lock) return fail(lock.error().message);
+  return writeTo(path, target, entries);
+}
 
-  auto h = platform::openTruncate(tmp);
-  if (!h) return fail(h.error());
-  auto written = platform::writeHandle(h->get(), {reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()});
-  h->close();
-  std::error_code ec;
-  if (!written) {
-    fs::remove(tmp, ec);
-    return fail(written.error());
+std::optional<std::size_t> findChosen(const std::vector<StreamEntry>& entries, const StreamEntry& chosen,
+                                      std::size_t pos) {
+  std::optional<std::size_t> best;
+  std::size_t bestDistance = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i] != chosen) continue;
+    const std::size_t d = i > pos ? i - pos : pos - i;
+    if (!best || d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
   }
-  if (auto st = fs::status(target, ec); !ec && fs::exists(st))
-    fs::permissions(tmp, st.permissions(), fs::perm_options::replace, ec);
-  if (auto moved = platform::replaceFile(tmp, target); !moved) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return fail(strf("rename %s %s: %s", tmp.c_str(), target.c_str(), moved.error().message.c_str()));
+  return best;
+}
+
+bool applyEdit(std::vector<StreamEntry>& entries, const LibraryEdit& edit) {
+  if (edit.kind == LibraryEdit::Kind::add) {
+    entries.push_back(edit.with);
+    return true;
   }
-  return {};
+  auto at = findChosen(entries, edit.chosen, edit.pos);
+  if (!at) return false;
+  if (edit.kind == LibraryEdit::Kind::remove) {
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*at));
+  } else {
+    entries[*at].Title = edit.with.Title;
+    entries[*at].URL = edit.with.URL;
+  }
+  return true;
+}
+
+EditOutcome saveEdit(const LibraryEdit& edit, std::chrono::milliseconds wait) {
+  const std::string path = libraryPath();
+  const Target target = resolveTarget(path);
+  // Held from the read to the rename: a change another node saves in between
+  // would otherwise be overwritten by this node's older copy.
+  auto lock = platform::ExclusiveFileLock::acquire(target.file + ".lock", wait);
+  if (!lock) return {lock.error().busy ? EditResult::busy : EditResult::failed, lock.error().message, {}};
+  LibraryLoad load = loadFrom(path);
+  if (load.state == LibraryState::damaged)
+    return {EditResult::damaged, strf("%s could not be parsed: %s", path.c_str(), load.error.c_str()), {}};
+  if (load.state == LibraryState::unreadable)
+    return {EditResult::unreadable, strf("%s could not be read: %s", path.c_str(), load.error.c_str()), {}};
+  if (!applyEdit(load.entries, edit))
+    return {EditResult::gone, strf("%s no longer holds that entry", path.c_str()), {}};
+  if (auto st = writeTo(path, target, load.entries); !st) return {EditResult::failed, st.error().message, {}};
+  return {EditResult::saved, "", std::move(load.entries)};
 }
 
 }  // namespace vidlark::library
