@@ -236,7 +236,11 @@ Status writeTo(const std::string& path, const Target& target, const std::vector<
     return fail(strf("the library would hold %zu bytes, more than the %zu the door reads", doc.size(),
                      kMaxLibraryBytes));
   }
-  // Renaming over a device or a FIFO would replace it (as root, even in /dev).
+  // Renaming over a device or a FIFO would replace it (as root, even in /dev);
+  // over a link that leads nowhere (a loop), the sysop's link.
+  if (std::error_code ec; fs::symlink_status(target.file, ec).type() == fs::file_type::symlink) {
+    return fail(strf("%s: too many levels of symbolic links", target.file.c_str()));
+  }
   if (std::error_code ec; fs::exists(fs::status(target.file, ec)) && !platform::isRegularFile(target.file)) {
     return fail(strf("%s is not a regular file", target.file.c_str()));
   }

@@ -328,26 +328,30 @@ TEST_F(LibraryFileTest, OversizedFileReadsAsUnreadableAndAnOversizedListIsNotSav
 }
 
 #ifndef _WIN32
-// A FIFO, a device or a directory where the library belongs: loading answers
-// at once with "unreadable" (never blocks, never reads without end), and a
-// save replaces none of them.
+// A FIFO, a device, a directory or a link loop where the library belongs:
+// loading answers at once with "unreadable" (never blocks, never reads
+// without end), and a save replaces none of them.
 TEST_F(LibraryFileTest, NonRegularFilesAreUnreadableAndNeverReplaced) {
   struct Row {
     const char* name;
     std::function<void()> make;
-    const char* kind;
+    std::string loadError, saveError;  // parts of the errors
     bool trySave;  ///< false where a broken save could harm the machine
   };
+  const std::string notRegular = "is not a regular file";
   const std::vector<Row> rows = {
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "a FIFO", true},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file (a FIFO)", notRegular, true},
       {"a link to a FIFO",
        [&] {
          ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
          fs::create_symlink(dir.file("fifo"), path);
        },
-       "a FIFO", true},
-      {"a directory", [&] { fs::create_directory(path); }, "a directory", true},
-      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "a character device", false},
+       "not a regular file (a FIFO)", notRegular, true},
+      {"a directory", [&] { fs::create_directory(path); }, "not a regular file (a directory)", notRegular, true},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file (a character device)",
+       "", false},
+      {"a link to itself", [&] { fs::create_symlink(path, path); }, "Too many levels of symbolic links",
+       "too many levels of symbolic links", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -358,13 +362,14 @@ TEST_F(LibraryFileTest, NonRegularFilesAreUnreadableAndNeverReplaced) {
     auto load = loadLibraryChecked();
     EXPECT_EQ(load.state, LibraryState::unreadable);
     EXPECT_TRUE(load.entries.empty());
-    EXPECT_TRUE(contains(load.error, strf("not a regular file (%s)", r.kind))) << load.error;
+    EXPECT_TRUE(contains(load.error, r.loadError)) << load.error;
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_EQ(logs.lines()[0], "library: read " + path + " failed: " + load.error);
     if (!r.trySave) continue;
     auto st = saveLibrary({{"t", "u"}});
     ASSERT_FALSE(st);
-    EXPECT_TRUE(contains(st.error().message, "is not a regular file")) << st.error().message;
+    EXPECT_TRUE(contains(st.error().message, r.saveError)) << st.error().message;
+    EXPECT_EQ(saveEdit({LibraryEdit::Kind::add, {}, 0, {"t", "u"}}).result, EditResult::unreadable);
     EXPECT_EQ(fs::symlink_status(path).type(), before);
     for (const auto& e : fs::directory_iterator(dir.path()))
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
