@@ -18,6 +18,8 @@
 #include "base/text.h"
 #include "library/library_file.h"
 #include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/process.h"
 #include "pty_session.h"
 #include "test_util.h"
 
@@ -281,6 +283,40 @@ TEST_F(LibraryNodes, StaleDialoguesKeepOtherNodesChanges) {
     EXPECT_EQ(now.front(), start[0]);
     EXPECT_EQ(now[1], want[1]);
   }
+}
+
+// A process that holds the library's lock and never lets go keeps an add
+// out for the bounded wait only: the caller is told the library is busy and
+// nothing is saved. Once that process is killed the system has let go of its
+// lock, and the next add is saved.
+TEST_F(LibraryNodes, AStuckHolderGivesABusyNoticeAndAKilledOneNone) {
+  writeLibrary({{"kept", "https://example.org/kept"}});
+  platform::SpawnOptions o;
+  o.argv = {VIDLARK_LOCK_HOLDER_BIN, lib_ + ".lock", "0"};
+  o.stdinMode = platform::StdinMode::pipe;
+  auto holder = platform::Process::start(o);
+  ASSERT_TRUE(holder) << holder.error().message;
+  platform::Handle holderIn = (*holder)->takeStdin();
+  platform::HandleReader holderOut((*holder)->takeStdout());
+  std::string said;
+  for (std::uint8_t b[1]; said.find('\n') == std::string::npos && holderOut.read(b);) said += static_cast<char>(*b);
+  ASSERT_EQ(said, "locked\n");
+
+  step(0, "a\r", "ADD: paste URL or video ID");
+  auto from = together({0}, {"https://example.org/held\r"});
+  auto got = outcomes({0}, from, {kSaved});
+  EXPECT_EQ(got[0].shown, kNotice) << quote(got[0].text);
+  EXPECT_TRUE(contains(door(0).output(from[0]), "the library is busy - nothing was changed"))
+      << quote(door(0).output(from[0]));
+  EXPECT_TRUE(door(0).waitForLog("library: add of \"https://example.org/held\" not saved - lock " + lib_ + ".lock: held"));
+  EXPECT_EQ(library(), (Entries{{"kept", "https://example.org/kept"}}));
+
+  (*holder)->kill();
+  (*holder)->wait();
+  step(0, "a\r", "ADD: paste URL or video ID");
+  got = outcomes({0}, together({0}, {"https://example.org/after\r"}), {kSaved});
+  EXPECT_EQ(got[0].shown, kSaved) << quote(got[0].text);
+  EXPECT_EQ(library(), (Entries{{"kept", "https://example.org/kept"}, {"https://example.org/after", "https://example.org/after"}}));
 }
 
 }  // namespace
