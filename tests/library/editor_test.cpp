@@ -187,8 +187,8 @@ TEST_F(AddTest, FailedSavesAreLoggedAndTheNoticeNamesNoPath) {
     path = dir.file("streams.json");
     setenv("VIDLARK_LIBRARY_PATH", path.c_str(), 1);
     fs::remove_all(path);
-    fs::remove_all(path + ".lock");
     other.reset();
+    fs::remove_all(path + ".lock");
     r.make();
     const std::optional<std::string> before = file();
     yt.respond("New\n", "", 0);
@@ -327,8 +327,8 @@ TEST_F(EditTest, FailedSavesAreLoggedAndFlashedWithoutPaths) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(path);
-    fs::remove_all(path + ".lock");
     other.reset();
+    fs::remove_all(path + ".lock");
     dir.write("streams.json", encodeLibrary(two));
     r.make();
     const std::optional<std::string> before = fs::is_regular_file(path) ? file() : std::nullopt;
@@ -397,7 +397,9 @@ TEST_F(EditTest, StaleDialogues) {
     editLibraryEntry(w, *in, entries, r.pos);
     EXPECT_EQ(file(), encodeLibrary(r.after));
     EXPECT_TRUE(shown(r.flash)) << quote(w.text());
-    if (r.flash != gone) EXPECT_EQ(entries, r.after);
+    if (r.flash != gone) {
+      EXPECT_EQ(entries, r.after);
+    }
   }
 }
 

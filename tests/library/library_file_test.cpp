@@ -463,22 +463,26 @@ TEST_F(LibraryFileTest, SaveEditOutcomesLeaveTheFileUnchangedUnlessSaved) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    other.reset();  // first: Windows deletes no file a handle holds without FILE_SHARE_DELETE
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
-    other.reset();
     dir.write("streams.json", encodeLibrary(two));
     r.make();
     const auto before = fs::is_regular_file(path) ? std::optional(content()) : std::nullopt;
     const auto start = std::chrono::steady_clock::now();
     EditOutcome out = saveEdit(removeA, std::chrono::milliseconds(100));
     EXPECT_EQ(out.result, r.want) << out.error;
-    if (r.want == EditResult::busy) EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    if (r.want == EditResult::busy) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    }
     if (r.want == EditResult::saved) {
       EXPECT_EQ(out.entries, Entries{two[1]});
       EXPECT_EQ(content(), encodeLibrary({two[1]}));
       continue;
     }
     EXPECT_TRUE(contains(out.error, r.errorPart)) << out.error;
-    if (before) EXPECT_EQ(content(), *before);
+    if (before) {
+      EXPECT_EQ(content(), *before);
+    }
     for (const auto& e : fs::directory_iterator(dir.path()))
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
