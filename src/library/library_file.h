@@ -70,8 +70,10 @@ std::vector<StreamEntry> loadLibrary();
 /// (new files 0644). On failure the old file is untouched and the error,
 /// which names paths and so is for the log, is the system's or the lock's.
 /// Refused without touching anything when the target exists but is not a
-/// regular file (a directory, a FIFO, a device), or when the document would
-/// exceed kMaxLibraryBytes and so could not be read back.
+/// regular file (a directory, a FIFO, a device, a link that loops), or when
+/// the document would exceed kMaxLibraryBytes and so could not be read back.
+/// Logs only the creation of a missing link target. Overwrites whatever other
+/// nodes saved since entries were loaded: changes go through saveEdit.
 Status saveLibrary(const std::vector<StreamEntry>& entries);
 
 /// One change a caller asked for, to be applied to the library as it is when
