@@ -1,5 +1,6 @@
 #include "library/library_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -120,30 +121,66 @@ std::string replaceInvalidUTF8(std::string_view s) {
 }
 
 // Compact JSON text of a value, strings escaped as the door writes them.
-void appendValue(std::string& out, const nlohmann::ordered_json& v) {
-  if (v.is_object()) {
-    out += '{';
+// Written without recursion: a hand-made file may nest a value hundreds of
+// thousands of levels deep, which the parser takes without recursion too.
+void appendValue(std::string& out, const nlohmann::ordered_json& root) {
+  using Json = nlohmann::ordered_json;
+  struct Frame {
+    const Json* v;
+    Json::const_iterator at;
     bool first = true;
-    for (const auto& [key, item] : v.items()) {
-      if (!first) out += ',';
-      first = false;
-      appendString(out, key);
+  };
+  std::vector<Frame> open;
+  auto begin = [&](const Json& v) {
+    if (v.is_object() || v.is_array()) {
+      out += v.is_object() ? '{' : '[';
+      open.push_back({&v, v.cbegin()});
+    } else if (v.is_string()) {
+      appendString(out, v.get_ref<const std::string&>());
+    } else {
+      out += v.dump();  // numbers, true, false, null
+    }
+  };
+  begin(root);
+  while (!open.empty()) {
+    Frame& f = open.back();
+    if (f.at == f.v->cend()) {
+      out += f.v->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!f.first) out += ',';
+    f.first = false;
+    const Json& item = *f.at;
+    if (f.v->is_object()) {
+      appendString(out, f.at.key());
       out += ':';
-      appendValue(out, item);
     }
-    out += '}';
-  } else if (v.is_array()) {
-    out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ',';
-      appendValue(out, v[i]);
-    }
-    out += ']';
-  } else if (v.is_string()) {
-    appendString(out, v.get_ref<const std::string&>());
-  } else {
-    out += v.dump();  // numbers, true, false, null
+    ++f.at;
+    begin(item);  // may grow open: f is not used after this
   }
+}
+
+// How deeply arrays and objects nest in JSON text (strings skipped). The
+// parser builds deep documents by copying them recursively, so a file nested a
+// few hundred thousand levels deep would overflow the stack.
+std::size_t nestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 bool knownKey(std::string_view key) { return equalsIgnoreCase(key, "title") || equalsIgnoreCase(key, "url"); }
@@ -292,6 +329,8 @@ std::string encodeLibrary(const std::vector<StreamEntry>& entries) {
 }
 
 Result<std::vector<StreamEntry>> parseLibrary(std::string_view text) {
+  if (std::size_t depth = nestingDepth(text); depth > kMaxLibraryNesting)
+    return fail(strf("values nest %zu levels deep, more than %zu", depth, kMaxLibraryNesting));
   nlohmann::ordered_json doc;
   try {
     doc = nlohmann::ordered_json::parse(replaceInvalidUTF8(text));

@@ -26,6 +26,10 @@ namespace vidlark::library {
 /// memory.
 inline constexpr std::size_t kMaxLibraryBytes = std::size_t{4} << 20;
 
+/// Deepest nesting of arrays and objects a library file may have; the array
+/// of entries and each entry take two levels.
+inline constexpr std::size_t kMaxLibraryNesting = 512;
+
 /// How long a change waits for another node's change to finish. Holding the
 /// lock takes milliseconds; a wait this long means a holder that is stuck.
 inline constexpr std::chrono::milliseconds kLibraryLockWait{5000};
@@ -40,7 +44,8 @@ std::string encodeLibrary(const std::vector<StreamEntry>& entries);
 /// Reads any JSON document of that shape: keys matched to title and url
 /// without regard to case (the last match wins, the others are dropped),
 /// other keys kept in Extra, a missing key leaves the field empty, null reads
-/// as no entries. Anything else fails as a whole. Invalid UTF-8 reads as U+FFFD.
+/// as no entries. Anything else fails as a whole, and so does a document
+/// nested deeper than kMaxLibraryNesting. Invalid UTF-8 reads as U+FFFD.
 Result<std::vector<StreamEntry>> parseLibrary(std::string_view text);
 
 enum class LibraryState {

@@ -207,9 +207,10 @@ TEST_F(LibraryNodes, ConcurrentRenamesAndDeletesAreAllKept) {
     for (int i = 0; i < kNodes; ++i) {
       const auto& o = got[static_cast<std::size_t>(i)];
       EXPECT_EQ(o.shown, "\33[92mrenamed") << "node " << i << ": " << quote(o.text);
-      if (o.shown == "\33[92mrenamed")
+      if (o.shown == "\33[92mrenamed") {
         EXPECT_TRUE(has(now, {strf("renamed %d by node %d", round, i), start[static_cast<std::size_t>(i)].URL}))
             << "node " << i;
+      }
     }
 
     // Deletes: each node a different entry of the renamed list.

@@ -145,6 +145,32 @@ TEST(LibraryReaderTest, ReadsAndRewrites) {
   }
 }
 
+// Values of other keys nested as deep as the reader allows are kept and
+// written back; a file nested deeper fails to parse instead of exhausting
+// the stack (the string holds brackets that do not count).
+TEST(LibraryReaderTest, NestingIsKeptUpToItsBound) {
+  auto doc = [](std::size_t levels) {
+    std::string deep = std::string(levels, '[') + "{\"k\":\"[[{{\\\"[\"}" + std::string(levels, ']');
+    return std::pair{"[{\"title\":\"t\",\"deep\":" + deep + ",\"url\":\"u\"}]", deep};
+  };
+  const std::size_t most = kMaxLibraryNesting - 3;  // the array, the entry, the innermost object
+  auto [text, deep] = doc(most);
+  auto got = parseLibrary(text);
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Extra, (std::vector<std::pair<std::string, std::string>>{{"deep", deep}}));
+  auto again = parseLibrary(encodeLibrary(*got));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *got);
+
+  for (std::size_t levels : {most + 1, std::size_t{300000}}) {
+    SCOPED_TRACE(levels);
+    auto refused = parseLibrary(doc(levels).first);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, strf("values nest %zu levels deep, more than %zu", levels + 3, kMaxLibraryNesting));
+  }
+}
+
 TEST(StreamURLTest, OptionLikeURLsAreRefused) {
   EXPECT_FALSE(urlSafeForYtdlp("-o/tmp/x"));
   EXPECT_FALSE(urlSafeForYtdlp("--exec=rm"));
