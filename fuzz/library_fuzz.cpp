@@ -1,5 +1,6 @@
-// The library file: any bytes must parse or fail cleanly, and a parsed list
-// must survive the door's own writer and a second reading unchanged.
+// The library file: any bytes must parse or fail cleanly, and a parsed list,
+// the keys the door does not know included, must survive the door's own
+// writer and a second reading unchanged.
 #include <vector>
 
 #include "fuzz_io.h"
@@ -11,7 +12,7 @@ namespace {
 bool same(const std::vector<library::StreamEntry>& a, const std::vector<library::StreamEntry>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].Title != b[i].Title || a[i].URL != b[i].URL) return false;
+    if (a[i] != b[i]) return false;
   return true;
 }
 }  // namespace

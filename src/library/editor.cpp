@@ -27,13 +27,37 @@ Result<std::string> answerToURL(std::string_view answer) {
   return url;
 }
 
-void saveEdited(Writer& w, const std::vector<StreamEntry>& entries, std::string_view done) {
-  if (auto st = saveLibrary(entries); !st) {
-    vlog("library: save failed: %s", st.error().message.c_str());
-    screen::flashStatus(w, "\33[91merror saving: " + shortenForStatus(printableText(st.error().message)) + "\33[0m");
+// Why an edit was not saved, as the caller is told it. It never holds the
+// error itself, which names the sysop's paths; the log has that.
+std::string_view reasonText(EditResult r) {
+  switch (r) {
+    case EditResult::gone: return "another caller changed or removed this entry";
+    case EditResult::busy: return "the library is busy";
+    case EditResult::unreadable: return "the library file cannot be read";
+    case EditResult::damaged: return "the library file is damaged";
+    case EditResult::saved:
+    case EditResult::failed: break;
+  }
+  return "the library file could not be written";
+}
+
+// what names the edit in the log.
+void saveEdited(Writer& w, std::vector<StreamEntry>& entries, const LibraryEdit& edit, const char* what,
+                std::string_view done) {
+  EditOutcome out = saveEdit(edit);
+  if (out.result == EditResult::saved) {
+    entries = std::move(out.entries);
+    screen::flashStatus(w, done);
     return;
   }
-  screen::flashStatus(w, done);
+  if (out.result == EditResult::failed) {
+    vlog("library: save failed: %s", out.error.c_str());
+  } else {
+    vlog("library: %s of %s (%s) not saved - %s", what, quote(edit.chosen.Title).c_str(),
+         quote(edit.chosen.URL).c_str(), out.error.c_str());
+  }
+  screen::flashStatus(w, std::string(out.result == EditResult::gone ? "\33[91mnot saved: " : "\33[91merror saving: ") +
+                             std::string(reasonText(out.result)) + "\33[0m");
 }
 
 }  // namespace
@@ -54,16 +78,12 @@ std::string addLibraryEntry(Writer& w, term::ConnInput& in) {
   if (!title) return title.error().message;
 
   // Saving over a file that reads as empty only because it is damaged would
-  // replace the sysop's entries with this one.
-  auto load = loadLibraryChecked();
-  if (load.state != LibraryState::ok) {
-    vlog("library: add of %s not saved - %s could not be %s: %s", quote(*url).c_str(), libraryPath().c_str(),
-         load.state == LibraryState::damaged ? "parsed" : "read", load.error.c_str());
-    return load.state == LibraryState::damaged ? "the library file is damaged - nothing was changed"
-                                               : "the library file cannot be read - nothing was changed";
+  // replace the sysop's entries with this one: saveEdit refuses that.
+  LibraryEdit edit{LibraryEdit::Kind::add, {}, 0, StreamEntry{*title, *url}};
+  if (EditOutcome out = saveEdit(edit); out.result != EditResult::saved) {
+    vlog("library: add of %s not saved - %s", quote(*url).c_str(), out.error.c_str());
+    return std::string(reasonText(out.result)) + " - nothing was changed";
   }
-  load.entries.push_back(StreamEntry{*title, *url});
-  if (auto st = saveLibrary(load.entries); !st) return st.error().message;
   screen::flashStatus(w, "\33[92msaved: " + titleForStatus(*title) + "\33[0m");
   return "";
 }
@@ -73,14 +93,14 @@ void editLibraryEntry(Writer& w, term::ConnInput& in, std::vector<StreamEntry>& 
   screen::setStatus(w, "\33[93mediting: " + titleForStatus(entries[pos].Title) + "\33[0m");
   std::string choice = toLower(term::promptLine(w, in, "[D]elete [R]ename [U]RL, else=cancel"));
 
+  const StreamEntry chosen = entries[pos];
   if (choice == "d" || choice == "delete") {
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pos));
-    saveEdited(w, entries, "\33[92mdeleted\33[0m");
+    saveEdited(w, entries, {LibraryEdit::Kind::remove, chosen, pos, {}}, "delete", "\33[92mdeleted\33[0m");
   } else if (choice == "r" || choice == "rename") {
     std::string title = term::promptLine(w, in, "NEW TITLE");
     if (title.empty()) return;
-    entries[pos].Title = title;
-    saveEdited(w, entries, "\33[92mrenamed\33[0m");
+    saveEdited(w, entries, {LibraryEdit::Kind::replace, chosen, pos, {title, chosen.URL}}, "rename",
+               "\33[92mrenamed\33[0m");
   } else if (choice == "u" || choice == "url") {
     std::string answer = term::promptLine(w, in, "NEW URL or video ID");
     if (answer.empty()) return;
@@ -90,9 +110,8 @@ void editLibraryEntry(Writer& w, term::ConnInput& in, std::vector<StreamEntry>& 
       screen::flashStatus(w, "\33[91merror: " + shortenForStatus(printableText(title.error().message)) + "\33[0m");
       return;
     }
-    entries[pos].URL = *url;
-    entries[pos].Title = *title;
-    saveEdited(w, entries, "\33[92mupdated\33[0m");
+    saveEdited(w, entries, {LibraryEdit::Kind::replace, chosen, pos, {*title, *url}}, "new URL",
+               "\33[92mupdated\33[0m");
   }
 }
 

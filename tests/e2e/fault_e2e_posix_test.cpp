@@ -375,6 +375,7 @@ TEST_F(FaultEndToEnd, TemporaryDirectoryBelowAFileFallsBackToTmp) {
 struct LibraryFaultRow {
   const char* name;
   const char* notice;  ///< part of the text shown
+  const char* logged;  ///< part of the log line that tells why (with the path, which the caller never sees)
 };
 
 class FaultLibrary : public FaultEndToEnd, public ::testing::WithParamInterface<LibraryFaultRow> {};
@@ -404,6 +405,9 @@ TEST_P(FaultLibrary, AddThatCannotBeSavedSaysSoAndLeavesTheFile) {
   EXPECT_NE(shown.find("ERROR"), std::string::npos);
   EXPECT_NE(shown.find(row.notice), std::string::npos) << shown.substr(shown.find("ERROR"));
   EXPECT_EQ(shown.find("saved:"), std::string::npos);
+  EXPECT_EQ(shown.find(libDir_.path()), std::string::npos);
+  EXPECT_NE(door->log().find("library: add of \"" + media_->url() + "\" not saved - "), std::string::npos) << door->log();
+  EXPECT_NE(door->log().find(row.logged), std::string::npos) << door->log();
   door->write("\r");
   EXPECT_TRUE(door->waitFor(kPrompt, 30s, *notice));
   quit(*door);
@@ -423,8 +427,9 @@ TEST_P(FaultLibrary, AddThatCannotBeSavedSaysSoAndLeavesTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, FaultLibrary,
-                         ::testing::Values(LibraryFaultRow{"unsaveable", "too long"},
-                                           LibraryFaultRow{"unreadable", "the library file cannot be read"}),
+                         ::testing::Values(LibraryFaultRow{"unsaveable", "the library file could not be written", "too long"},
+                                           LibraryFaultRow{"unreadable", "the library file cannot be read",
+                                                           "could not be read"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,6 +15,7 @@
 #include "library/stream_url.h"
 #include "library/stream_entry_compare.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "source/fake_ytdlp.h"
 #include "test_util.h"
 
@@ -152,15 +155,55 @@ TEST_F(AddTest, UnreadableFileIsNotReplaced) {
   EXPECT_EQ(platform::readFile(dir.file("streams.json/keep")).value_or(""), "x");
 }
 
-TEST_F(AddTest, SaveFailureIsReturnedUnlogged) {
-  path = dir.file("no-such-dir/streams.json");
-  setenv("VIDLARK_LIBRARY_PATH", path.c_str(), 1);
-  yt.respond("New\n", "", 0);
-  type("https://e.com/new\r");
-  LogCapture logs;
-  std::string msg = addLibraryEntry(w, *in);
-  EXPECT_TRUE(contains(msg, "No such file or directory")) << msg;
-  for (const auto& l : logs.lines()) EXPECT_FALSE(l.starts_with("library: save failed")) << l;
+// Why nothing was saved reaches the caller without the sysop's paths; the
+// log has the error with them.
+TEST_F(AddTest, FailedSavesAreLoggedAndTheNoticeNamesNoPath) {
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string want;  // the notice
+  };
+  std::optional<platform::ExclusiveFileLock> other;
+  const std::vector<Row> rows = {
+      {"missing directory",
+       [&] {
+         path = dir.file("no-such-dir/streams.json");
+         setenv("VIDLARK_LIBRARY_PATH", path.c_str(), 1);
+       },
+       "the library file could not be written - nothing was changed"},
+      {"lock file cannot be made", [&] { fs::create_directory(path + ".lock"); },
+       "the library file could not be written - nothing was changed"},
+      {"another node holds the lock",
+       [&] {
+         auto l = platform::ExclusiveFileLock::acquire(path + ".lock", std::chrono::milliseconds(0));
+         ASSERT_TRUE(l) << l.error().message;
+         other.emplace(std::move(*l));
+       },
+       "the library is busy - nothing was changed"},
+      {"damaged file", [&] { dir.write("streams.json", "[] ]"); }, "the library file is damaged - nothing was changed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    path = dir.file("streams.json");
+    setenv("VIDLARK_LIBRARY_PATH", path.c_str(), 1);
+    fs::remove_all(path);
+    other.reset();
+    fs::remove_all(path + ".lock");
+    r.make();
+    const std::optional<std::string> before = file();
+    yt.respond("New\n", "", 0);
+    type("https://e.com/new\r");
+    LogCapture logs;
+    std::string msg = addLibraryEntry(w, *in);
+    EXPECT_EQ(msg, r.want);
+    EXPECT_FALSE(contains(msg, dir.path())) << msg;
+    auto lines = logs.lines();
+    const std::string prefix = "library: add of \"https://e.com/new\" not saved - ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(prefix) && contains(l, dir.path());
+    })) << ::testing::PrintToString(lines);
+    EXPECT_EQ(file(), before);
+  }
 }
 
 using EditTest = DialogueTest;
@@ -175,7 +218,7 @@ TEST_F(EditTest, Outcomes) {
     std::string out, err;             // yt-dlp's answer
     int status;
     std::optional<std::string> wantURL;  // the URL looked up; nullopt: no lookup
-    std::optional<Entries> saved;     // the file after; nullopt: not written
+    std::optional<Entries> saved;     // the file after; nullopt: unchanged
     std::string flash;                // "" when nothing is flashed
   };
   const std::vector<Row> rows = {
@@ -207,7 +250,7 @@ TEST_F(EditTest, Outcomes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    fs::remove_all(path);
+    dir.write("streams.json", encodeLibrary(r.entries));
     yt.respond(r.out, r.err, r.status);
     int runsBefore = yt.runs();
     w.clear();
@@ -225,7 +268,8 @@ TEST_F(EditTest, Outcomes) {
       EXPECT_EQ(file(), encodeLibrary(*r.saved));
       EXPECT_EQ(entries, *r.saved);
     } else {
-      EXPECT_EQ(file(), std::nullopt);
+      EXPECT_EQ(file(), encodeLibrary(r.entries));
+      EXPECT_EQ(entries, r.entries);
     }
     if (r.flash.empty()) EXPECT_FALSE(anyColouredStatus()) << quote(w.text());
     else EXPECT_TRUE(shown(r.flash)) << quote(w.text());
@@ -247,21 +291,116 @@ TEST_F(EditTest, LongTitleIsShortenedInTheStatusLine) {
   }
 }
 
-TEST_F(EditTest, SaveFailureIsLoggedAndFlashed) {
-  fs::create_directory(path);
-  dir.write("streams.json/keep", "x");
-  type("d\r");
-  Entries entries = {{"a", "https://a"}, {"b", "https://b"}};
-  LogCapture logs;
-  editLibraryEntry(w, *in, entries, 0);
-  auto lines = logs.lines();
-  auto saveLine = std::find_if(lines.begin(), lines.end(),
-                               [](const std::string& l) { return l.starts_with("library: save failed: "); });
-  ASSERT_NE(saveLine, lines.end());
-  std::string error = saveLine->substr(std::string("library: save failed: ").size());
-  EXPECT_FALSE(error.empty());
-  EXPECT_TRUE(shown("\33[91merror saving: " + shortenForStatus(error) + "\33[0m")) << quote(w.text());
-  EXPECT_EQ(platform::readFile(dir.file("streams.json/keep")).value_or(""), "x");
+// Each way a delete can fail to be saved: logged with the error, which
+// names the library's path, and flashed without it.
+TEST_F(EditTest, FailedSavesAreLoggedAndFlashedWithoutPaths) {
+  const Entries two = {{"a", "https://a"}, {"b", "https://b"}};
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string flash;
+    std::string logPrefix;
+  };
+  std::optional<platform::ExclusiveFileLock> other;
+  const std::string notSaved = "library: delete of \"a\" (\"https://a\") not saved - ";
+  const std::vector<Row> rows = {
+      {"a directory in its place",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+         dir.write("streams.json/keep", "x");
+       },
+       "\33[91merror saving: the library file cannot be read\33[0m", notSaved + path + " could not be read: "},
+      {"lock file cannot be made", [&] { fs::create_directory(path + ".lock"); },
+       "\33[91merror saving: the library file could not be written\33[0m", "library: save failed: open " + path + ".lock"},
+      {"another node holds the lock",
+       [&] {
+         auto l = platform::ExclusiveFileLock::acquire(path + ".lock", std::chrono::milliseconds(0));
+         ASSERT_TRUE(l) << l.error().message;
+         other.emplace(std::move(*l));
+       },
+       "\33[91merror saving: the library is busy\33[0m", notSaved + "lock " + path + ".lock: held by another process"},
+      {"the entry is gone", [&] { dir.write("streams.json", encodeLibrary({{"b", "https://b"}})); },
+       "\33[91mnot saved: another caller changed or removed this entry\33[0m",
+       notSaved + path + " no longer holds that entry"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path);
+    other.reset();
+    fs::remove_all(path + ".lock");
+    dir.write("streams.json", encodeLibrary(two));
+    r.make();
+    const std::optional<std::string> before = fs::is_regular_file(path) ? file() : std::nullopt;
+    w.clear();
+    type("d\r");
+    Entries entries = two;
+    LogCapture logs;
+    editLibraryEntry(w, *in, entries, 0);
+    EXPECT_TRUE(shown(r.flash)) << quote(w.text());
+    EXPECT_FALSE(contains(w.text(), dir.path()));
+    auto lines = logs.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(r.logPrefix); }))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(entries, two);
+    if (before) EXPECT_EQ(file(), before);
+    else EXPECT_EQ(platform::readFile(dir.file("streams.json/keep")).value_or(""), "x");
+  }
+}
+
+// The dialogue opened on the list as it was; by the save other nodes have
+// changed the file. The change lands on the chosen entry in the file as it is
+// then, and never on another entry or over another node's change.
+TEST_F(EditTest, StaleDialogues) {
+  const StreamEntry a{"a", "https://a"}, b{"b", "https://b"}, c{"c", "https://c"};
+  const StreamEntry tagged{"t", "https://t", {{"added_by", "\"SYSOP\""}, {"tags", "[\"jazz\",1]"}}};
+  struct Row {
+    const char* name;
+    Entries seen;                    // the list the dialogue opened on
+    std::size_t pos;
+    Entries now;                     // the file when the dialogue started saving
+    std::string keys;
+    std::string lookedUp;            // yt-dlp's title for a new URL
+    Entries after;
+    std::string flash;
+  };
+  const std::string gone = "\33[91mnot saved: another caller changed or removed this entry\33[0m";
+  const std::vector<Row> rows = {
+      {"rename after another node added", {a, b}, 1, {a, b, c}, "r\rB2\r", "", {a, {"B2", b.URL}, c},
+       "\33[92mrenamed\33[0m"},
+      {"delete after another node deleted the entry before it", {a, b, c}, 1, {b, c}, "d\r", "", {c},
+       "\33[92mdeleted\33[0m"},
+      {"delete after another node added", {a, b}, 0, {a, b, c}, "d\r", "", {b, c}, "\33[92mdeleted\33[0m"},
+      {"new URL after another node renamed another entry", {a, b}, 1, {{"A2", a.URL}, b}, "u\rhttps://n\r", "N",
+       {{"A2", a.URL}, {"N", "https://n"}}, "\33[92mupdated\33[0m"},
+      {"delete an entry another node deleted", {a, b}, 1, {a}, "d\r", "", {a}, gone},
+      {"rename an entry another node renamed", {a, b}, 1, {a, {"B3", b.URL}}, "r\rB2\r", "", {a, {"B3", b.URL}}, gone},
+      {"rename an entry another node re-pointed", {a, b}, 0, {{"a", "https://x"}, b}, "r\rA2\r", "",
+       {{"a", "https://x"}, b}, gone},
+      {"new URL for an entry another node deleted", {a, b}, 0, {b}, "u\rhttps://n\r", "N", {b}, gone},
+      {"the second of two equal entries", {a, b, a}, 2, {a, b, a}, "r\rA2\r", "", {a, b, {"A2", a.URL}},
+       "\33[92mrenamed\33[0m"},
+      {"the second of two equal entries after the first was deleted", {a, b, a}, 2, {b, a}, "d\r", "", {b},
+       "\33[92mdeleted\33[0m"},
+      {"rename keeps the entry's other keys", {a, tagged}, 1, {a, tagged}, "r\rT2\r", "",
+       {a, {"T2", tagged.URL, tagged.Extra}}, "\33[92mrenamed\33[0m"},
+      {"new URL keeps the entry's other keys", {tagged}, 0, {tagged, c}, "u\rhttps://n\r", "N",
+       {{"N", "https://n", tagged.Extra}, c}, "\33[92mupdated\33[0m"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.write("streams.json", encodeLibrary(r.now));
+    yt.respond(r.lookedUp + "\n", "", 0);
+    w.clear();
+    type(r.keys);
+    Entries entries = r.seen;
+    editLibraryEntry(w, *in, entries, r.pos);
+    EXPECT_EQ(file(), encodeLibrary(r.after));
+    EXPECT_TRUE(shown(r.flash)) << quote(w.text());
+    if (r.flash != gone) {
+      EXPECT_EQ(entries, r.after);
+    }
+  }
 }
 
 TEST_F(EditTest, SaveFailureIsFlashedAsPrintableText) {

@@ -1,4 +1,4 @@
-// Comparing and printing library entries in test expectations.
+// Printing library entries in test expectations.
 #pragma once
 
 #include <ostream>
@@ -8,7 +8,10 @@
 
 namespace vidlark::library {
 
-inline bool operator==(const StreamEntry& a, const StreamEntry& b) { return a.Title == b.Title && a.URL == b.URL; }
-inline void PrintTo(const StreamEntry& e, std::ostream* os) { *os << "{" << quote(e.Title) << ", " << quote(e.URL) << "}"; }
+inline void PrintTo(const StreamEntry& e, std::ostream* os) {
+  *os << "{" << quote(e.Title) << ", " << quote(e.URL);
+  for (const auto& [k, v] : e.Extra) *os << ", " << quote(k) << ": " << v;
+  *os << "}";
+}
 
 }  // namespace vidlark::library
