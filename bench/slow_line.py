@@ -65,6 +65,11 @@ BOX_W = CLIP_W // BITS
 ROW_H = 24
 STRIP_H = 2 * ROW_H
 
+# The four detailed benchmark photographs: with the strip, their pictures
+# take about 60 kB each from this encoder (300 kB/s at 5 frames a second,
+# the need of a real clip of photographs).
+PHOTOGRAPHS = ["coffee", "hubble", "motorcycle", "rocket"]
+
 
 def barcode_filter():
     f = ["drawbox=x=0:y=0:w=%d:h=%d:color=black:t=fill" % (CLIP_W, STRIP_H)]
@@ -77,15 +82,15 @@ def barcode_filter():
 
 
 def clip_command(frames_dir, seconds):
-    pics = sorted(f for f in os.listdir(frames_dir) if f.endswith(".ppm") and f != "flat.ppm")
-    if not pics:
-        sys.exit("slow_line: no pictures in %s (run bench/make_frames.sh)" % frames_dir)
+    pics = [p + ".ppm" for p in PHOTOGRAPHS]
+    missing = [p for p in pics if not os.path.exists(os.path.join(frames_dir, p))]
+    if missing:
+        sys.exit("slow_line: %s not in %s (run bench/make_frames.sh)" % (", ".join(missing), frames_dir))
     inputs, parts = [], []
     for i in range(seconds):
         inputs += ["-loop", "1", "-framerate", str(CLIP_FPS), "-t", "1", "-i",
                    os.path.join(frames_dir, pics[i % len(pics)])]
-        # The benchmark pictures, one a second with a slow zoom: about the
-        # bytes a second of a real clip (the README's bytes table).
+        # One photograph a second with a slow zoom.
         parts.append("[%d:v]scale=880:640,zoompan=z='1+0.004*on':d=1:s=%dx%d:fps=%d,setsar=1,format=yuv420p[v%d]"
                      % (i, CLIP_W, CLIP_H, CLIP_FPS, i))
     graph = ";".join(parts) + ";" + "".join("[v%d]" % i for i in range(seconds)) + \
@@ -424,10 +429,11 @@ class Line:
 
     def find(self, pattern, start):
         """(offset, match) of the first match of a compiled pattern in what
-        was delivered from start on, or None."""
+        was delivered from start on, or None; and the length delivered."""
         with self.lock:
             m = pattern.search(self.log, start)
-        return (m.start(), m) if m else None
+            n = len(self.log)
+        return ((m.start(), m) if m else None), n
 
     def time_of(self, offset):
         """When the byte at offset was delivered."""
@@ -497,6 +503,8 @@ class Line:
 
 # --- the browser ----------------------------------------------------------
 
+# Longer than any pattern looked for in the delivered bytes.
+SEARCH_OVERLAP = 64
 LINK = re.compile(rb"http://127\.0\.0\.1:(\d{1,5})/a/([0-9a-f]{8})")
 MP3_BITRATES = {1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
                 2: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]}
@@ -614,13 +622,13 @@ class Run:
         on, waiting at most limit seconds; None if it did not come."""
         until = time.monotonic() + limit
         while time.monotonic() < until:
-            found = line.find(pattern, start)
-            if found:
+            done = line.eof and door.poll() is not None and not line.buffer
+            found, scanned = line.find(pattern, start)
+            if found or done:
                 return found
+            start = max(start, scanned - SEARCH_OVERLAP)
             if also:
                 also()
-            if line.eof and door.poll() is not None and not line.buffer:
-                return line.find(pattern, start)
             time.sleep(0.02)
         return None
 
@@ -680,9 +688,12 @@ class Run:
         pressed = time.monotonic()
         line.send(b"1")
 
+        searched = [at]
+
         def look_for_link():
             if self.browser is None:
-                found = line.find(LINK, at)
+                found, scanned = line.find(LINK, searched[0])
+                searched[0] = max(searched[0], scanned - SEARCH_OVERLAP)
                 if found:
                     port = int(found[1].group(1))
                     if 0 < port < 65536:
@@ -739,16 +750,16 @@ class Run:
             if end < 0:
                 break
             n = reader.frame_number(log[m.end():end])
-            pictures.append((line.time_of(end + 1), n))
-        unread = sum(1 for _, n in pictures if n is None)
+            pictures.append((line.time_of(end + 1), n, end + 2 - m.start()))
+        unread = sum(1 for _, n, _ in pictures if n is None)
         if unread:
             self.notes.append("%d of %d pictures had no readable number" % (unread, len(pictures)))
         a["pictures"] = len(pictures)
         a["unread"] = unread
-        shown = [t for t, _ in pictures if t0 <= t <= tq]
+        shown = [t for t, _, _ in pictures if t0 <= t <= tq]
         a["fps"] = len(shown) / (tq - t0) if tq > t0 else None
         for s in (10, 20, 30):
-            upto = [n for t, n in pictures if t <= t0 + s and n is not None]
+            upto = [n for t, n, _ in pictures if t <= t0 + s and n is not None]
             a["lag%d" % s] = (s - upto[-1] / CLIP_FPS) if upto and t0 + s <= tq else None
         a["q_to_tv"] = r["tv"] - tq if "tv" in r else None
         q = r.get("q_offset", len(log))
@@ -768,7 +779,9 @@ class Run:
             if browser is None:
                 self.notes.append("no browser link was shown")
         a["window"] = tq - t0
-        a["timeline"] = [[round(t - t0, 3), n] for t, n in pictures]
+        a["picture_bytes"] = sum(b for _, _, b in pictures) / len(pictures) if pictures else None
+        # Per picture: seconds from t0 to its last byte, frame number, bytes.
+        a["timeline"] = [[round(t - t0, 3), n, b] for t, n, b in pictures]
         return a
 
 
@@ -790,9 +803,75 @@ def cell(v, fmt="%.1f"):
     return "-" if v is None else fmt % v
 
 
+def check(args):
+    """The measuring parts against what they must read: pictures of the clip
+    from another sixel encoder (img2sixel), an MP3 stream from ffmpeg, a
+    terminal's replies fed whole and byte by byte, the silence of a few
+    arrival patterns. Returns the number of failures."""
+    failed = []
+
+    def expect(what, got, want):
+        if got != want:
+            failed.append("%s: got %r, want %r" % (what, got, want))
+
+    clip = make_clip(args.cache, args.frames, args.clip_seconds)
+    with tempfile.TemporaryDirectory(prefix="vidlark-slow-line-check-") as work:
+        for n in (0, 1, 2, 37, 500, args.clip_seconds * CLIP_FPS - 1):
+            png = os.path.join(work, "%d.png" % n)
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", os.path.join(clip, "manifest.mpd"), "-vf",
+                            "select=eq(n\\,%d),scale=440:320:flags=bicubic" % n, "-frames:v", "1", png], check=True)
+            six = subprocess.run(["img2sixel", "-p", "31", png], check=True, stdout=subprocess.PIPE).stdout
+            m = SIXEL_INTRO.search(six)
+            expect("barcode of frame %d" % n, SixelBarcode().frame_number(six[m.end():six.index(b"\x1b\\", m.end())]), n)
+        # A picture without the strip has no number.
+        plain = os.path.join(args.frames, PHOTOGRAPHS[0] + ".ppm")
+        six = subprocess.run(["img2sixel", "-p", "31", plain], check=True, stdout=subprocess.PIPE).stdout
+        m = SIXEL_INTRO.search(six)
+        expect("barcode of a picture without one", SixelBarcode().frame_number(six[m.end():six.index(b"\x1b\\", m.end())]),
+               None)
+        mp3 = os.path.join(work, "a.mp3")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                        "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", mp3], check=True)
+        data = open(mp3, "rb").read()
+        split, got, k = MP3Frames(), 0.0, 0
+        for size in [1, 2, 7, 10, 417, 418, 4096] * 100:
+            got += sum(sec for _, sec in split.feed(data[k:k + size]))
+            k += size
+        # ffmpeg's first frame is its information frame; the encoder adds
+        # up to two frames of its own delay and padding.
+        expect("seconds of a 3 s MP3", 3.0 <= got <= 3.0 + 4 * 1152 / 44100, True)
+
+    probe = (b"\x1b7\x1b[1;1H\xc3\xa9\x1b[6n\x1b[1;1H  \x1b[999;999H\x1b[6n\x1b8\x1b[18t\x1b[16t\x1b[14t"
+             b"\x1b[?2;1;0S\x1b_SyncTERM:Q;JXL\x1b\\\x1b[<c\x1b[c\x1b[3;9H\x1bP0;0;8q\"1;1;4;6#0~~[5n[6n~~\x1b\\"
+             b"\x1b[5n\x1b[24;20Hab\x1b[6n")
+    want = [b"\x1b[1;2R", b"\x1b[25;80R", b"\x1b[8;25;80t", b"\x1b[6;16;8t", b"\x1b[4;400;640t",
+            b"\x1b[?2;0;640;400S", Terminal.DA1, b"\x1b[0n", b"\x1b[24;22R"]
+    expect("replies to the queries, fed whole", Terminal().feed(probe), want)
+    t, got = Terminal(), []
+    for i in range(len(probe)):
+        got += t.feed(probe[i:i + 1])
+    expect("replies to the queries, fed byte by byte", got, want)
+
+    cases = [  # (arrivals as (time, seconds), window, silent seconds)
+        ([], (0, 10), 10),
+        ([(0, 10)], (0, 10), 0),
+        ([(2, 3)], (0, 10), 7),
+        ([(0, 1), (5, 1)], (0, 10), 8),
+        ([(0, 2), (1, 2), (2, 2)], (0, 10), 4),  # sound that came early plays on
+        ([(-5, 6)], (0, 10), 9),                 # what played before the window is not counted
+    ]
+    for frames, (a, b), want_silent in cases:
+        expect("silence of %r" % frames, round(silent_seconds(frames, a, b), 6), want_silent)
+    for f in failed:
+        print("slow_line check: " + f, file=sys.stderr)
+    print("slow_line check: %d passed, %d failed" % (9 + len(cases) - len(failed), len(failed)))
+    return len(failed)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("door", help="the vidlark binary to measure")
+    ap.add_argument("door", nargs="?", help="the vidlark binary to measure")
+    ap.add_argument("--check", action="store_true", help="check the measuring parts and end (needs no door)")
     ap.add_argument("--rates", type=lambda s: [parse_rate(x) for x in s.split(",")],
                     default=[1000000, 256000, 128000, 57600, 14400],
                     help="line rates in bytes a second, k and M allowed (default 1M,256k,128k,57.6k,14.4k)")
@@ -806,6 +885,10 @@ def main():
     ap.add_argument("--cache", default=os.path.join(ROOT, "build", "bench-cache"), help="where the clip is kept")
     ap.add_argument("--json", help="write every run's figures, picture timeline and door log here")
     args = ap.parse_args()
+    if args.check:
+        sys.exit(1 if check(args) else 0)
+    if not args.door:
+        ap.error("the door binary is needed")
     args.door = os.path.abspath(args.door)
     if not 12 <= args.play <= 600 or not 1 <= args.q_limit <= 3600 or not 10 <= args.clip_seconds <= 600:
         sys.exit("slow_line: --play, --q-limit or --clip-seconds out of range")
