@@ -803,6 +803,19 @@ def cell(v, fmt="%.1f"):
     return "-" if v is None else fmt % v
 
 
+TABLE_HEAD = ("| line | buffer | fps shown | lag at 10 s | 20 s | 30 s | Q to TV (s) | browser silent (s) | "
+              "line bytes/s | status replies |\n|---|---|---|---|---|---|---|---|---|---|")
+
+
+def table_row(r):
+    q = r.get("q_to_tv")
+    return "| %s | %s | %s | %s | %s | %s | %s | %s of %s | %s | %s |" % (
+        rate_text(r["rate"]), "%d KiB" % (r["buffer"] // 1024) if r["buffer"] else "none", cell(r.get("fps"), "%.2f"),
+        cell(r.get("lag10")), cell(r.get("lag20")), cell(r.get("lag30")),
+        cell(q, "%.2f") if q is not None else ">%d" % r.get("q_limit", 0), cell(r.get("silent")),
+        cell(r.get("window"), "%.0f"), cell(r.get("line_bps"), "%.0f"), r.get("status_replies", "-"))
+
+
 def check(args):
     """The measuring parts against what they must read: pictures of the clip
     from another sixel encoder (img2sixel), an MP3 stream from ffmpeg, a
@@ -883,8 +896,15 @@ def main():
     ap.add_argument("--frames", default=os.path.join(ROOT, "build", "bench-cache", "frames"),
                     help="bench/make_frames.sh's folder")
     ap.add_argument("--cache", default=os.path.join(ROOT, "build", "bench-cache"), help="where the clip is kept")
+    ap.add_argument("--table", metavar="JSON", help="print the table of runs kept by --json and end")
     ap.add_argument("--json", help="write every run's figures, picture timeline and door log here")
     args = ap.parse_args()
+    if args.table:
+        with open(args.table) as f:
+            print(TABLE_HEAD)
+            for r in json.load(f):
+                print(table_row(r))
+        return
     if args.check:
         sys.exit(1 if check(args) else 0)
     if not args.door:
@@ -903,22 +923,15 @@ def main():
     try:
         port = int(re.search(rb" port (\d+)", server.stdout.readline()).group(1))
         url = "http://127.0.0.1:%d/manifest.mpd" % port
-        print("| line | buffer | fps shown | lag at 10 s | 20 s | 30 s | Q to TV (s) | browser silent (s) | "
-              "line bytes/s | status replies |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+        print(TABLE_HEAD)
         for buf in args.buffers:
             for rate in args.rates:
                 run = Run(args, url, rate, buf * 1024)
                 with tempfile.TemporaryDirectory(prefix="vidlark-slow-line-") as work:
                     r = run.play(work)
+                r["q_limit"] = args.q_limit
                 results.append(r)
-                q = r.get("q_to_tv")
-                print("| %s | %s | %s | %s | %s | %s | %s | %s of %s | %s | %s |" % (
-                    rate_text(rate), "%d KiB" % buf if buf else "none", cell(r.get("fps")),
-                    cell(r.get("lag10")), cell(r.get("lag20")), cell(r.get("lag30")),
-                    cell(q) if q is not None else ">%d" % args.q_limit, cell(r.get("silent")),
-                    cell(r.get("window"), "%.0f"), cell(r.get("line_bps"), "%.0f"),
-                    r.get("status_replies", "-")), flush=True)
+                print(table_row(r), flush=True)
                 for n in r["notes"]:
                     print("    %s: %s" % (r["line"], n), file=sys.stderr, flush=True)
     finally:
