@@ -112,7 +112,7 @@ def make_clip(cache, frames_dir, seconds):
     tmp = out + ".part"
     subprocess.run(["rm", "-rf", tmp], check=True)
     os.makedirs(tmp)
-    r = subprocess.run(cmd, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    r = subprocess.run(cmd, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=900)
     if r.returncode != 0:
         sys.exit("slow_line: making the clip failed: " + printable(r.stderr[-2000:]))
     os.rename(tmp, out)
@@ -607,8 +607,12 @@ def silent_seconds(frames, start, end):
 
 # --- one playback ---------------------------------------------------------
 
-def printable(b):
-    return "".join(ch if 32 <= ord(ch) < 127 else "\\x%02x" % ord(ch) for ch in b.decode("latin-1"))
+def printable(text):
+    """Text from a tool or the door, with every byte outside printable ASCII
+    escaped."""
+    if isinstance(text, str):
+        text = text.encode("utf-8", "replace")
+    return "".join(ch if 32 <= ord(ch) < 127 else "\\x%02x" % ord(ch) for ch in text.decode("latin-1"))
 
 
 class Run:
@@ -663,7 +667,7 @@ class Run:
             browser.join(10)
             r["browser_status"] = browser.status
             if browser.error:
-                self.notes.append("browser: " + browser.error)
+                self.notes.append("browser: " + printable(browser.error))
         r.update(self.analyse(line, term, browser, r))
         r["notes"] = self.notes
         log = os.path.join(work, "vidlark.log")
@@ -827,24 +831,26 @@ def check(args):
         if got != want:
             failed.append("%s: got %r, want %r" % (what, got, want))
 
+    def number_in(picture):
+        six = subprocess.run(["img2sixel", "-p", "31", picture], check=True, stdout=subprocess.PIPE,
+                             timeout=60).stdout
+        m = SIXEL_INTRO.search(six)
+        return SixelBarcode().frame_number(six[m.end():six.index(b"\x1b\\", m.end())])
+
     clip = make_clip(args.cache, args.frames, args.clip_seconds)
     with tempfile.TemporaryDirectory(prefix="vidlark-slow-line-check-") as work:
         for n in (0, 1, 2, 37, 500, args.clip_seconds * CLIP_FPS - 1):
             png = os.path.join(work, "%d.png" % n)
             subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", os.path.join(clip, "manifest.mpd"), "-vf",
-                            "select=eq(n\\,%d),scale=440:320:flags=bicubic" % n, "-frames:v", "1", png], check=True)
-            six = subprocess.run(["img2sixel", "-p", "31", png], check=True, stdout=subprocess.PIPE).stdout
-            m = SIXEL_INTRO.search(six)
-            expect("barcode of frame %d" % n, SixelBarcode().frame_number(six[m.end():six.index(b"\x1b\\", m.end())]), n)
+                            "select=eq(n\\,%d),scale=440:320:flags=bicubic" % n, "-frames:v", "1", png],
+                           check=True, timeout=120)
+            expect("barcode of frame %d" % n, number_in(png), n)
         # A picture without the strip has no number.
-        plain = os.path.join(args.frames, PHOTOGRAPHS[0] + ".ppm")
-        six = subprocess.run(["img2sixel", "-p", "31", plain], check=True, stdout=subprocess.PIPE).stdout
-        m = SIXEL_INTRO.search(six)
-        expect("barcode of a picture without one", SixelBarcode().frame_number(six[m.end():six.index(b"\x1b\\", m.end())]),
+        expect("barcode of a picture without one", number_in(os.path.join(args.frames, PHOTOGRAPHS[0] + ".ppm")),
                None)
         mp3 = os.path.join(work, "a.mp3")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
-                        "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", mp3], check=True)
+                        "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", mp3], check=True, timeout=60)
         data = open(mp3, "rb").read()
         split, got, k = MP3Frames(), 0.0, 0
         for size in [1, 2, 7, 10, 417, 418, 4096] * 100:
@@ -870,6 +876,7 @@ def check(args):
         ([(0, 10)], (0, 10), 0),
         ([(2, 3)], (0, 10), 7),
         ([(0, 1), (5, 1)], (0, 10), 8),
+        ([(0, 1), (9.5, 1)], (0, 10), 8.5),     # sound that comes late plays late, past the window's end
         ([(0, 2), (1, 2), (2, 2)], (0, 10), 4),  # sound that came early plays on
         ([(-5, 6)], (0, 10), 9),                 # what played before the window is not counted
     ]
