@@ -825,9 +825,10 @@ def check(args):
     from another sixel encoder (img2sixel), an MP3 stream from ffmpeg, a
     terminal's replies fed whole and byte by byte, the silence of a few
     arrival patterns. Returns the number of failures."""
-    failed = []
+    failed, checked = [], [0]
 
     def expect(what, got, want):
+        checked[0] += 1
         if got != want:
             failed.append("%s: got %r, want %r" % (what, got, want))
 
@@ -884,7 +885,7 @@ def check(args):
         expect("silence of %r" % frames, round(silent_seconds(frames, a, b), 6), want_silent)
     for f in failed:
         print("slow_line check: " + f, file=sys.stderr)
-    print("slow_line check: %d passed, %d failed" % (9 + len(cases) - len(failed), len(failed)))
+    print("slow_line check: %d passed, %d failed" % (checked[0] - len(failed), len(failed)))
     return len(failed)
 
 
