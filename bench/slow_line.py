@@ -861,6 +861,40 @@ def check(args):
         # up to two frames of its own delay and padding.
         expect("seconds of a 3 s MP3", 3.0 <= got <= 3.0 + 4 * 1152 / 44100, True)
 
+        # The status report through the line: a program on the pty writes
+        # 60000 bytes and the query, then waits for the answer. At 100 kB/s
+        # it cannot come sooner than 0.6 s after the write began, less the
+        # line's burst.
+        for buffer_bytes in (0, 512 * 1024):
+            took = os.path.join(work, "took")
+            asker = ("import os, sys, time, tty\n"
+                     "tty.setraw(0)\n"
+                     "t = time.monotonic()\n"
+                     "os.write(1, b'x' * 60000 + b'\\x1b[5n')\n"
+                     "got = b''\n"
+                     "while not got.endswith(b'\\x1b[0n'):\n"
+                     "    got += os.read(0, 64)\n"
+                     "open(sys.argv[1], 'w').write('%f' % (time.monotonic() - t))\n")
+            master, slave = os.openpty()
+            fcntl.fcntl(master, fcntl.F_SETFL, fcntl.fcntl(master, fcntl.F_GETFL) | os.O_NONBLOCK)
+            p = subprocess.Popen([sys.executable, "-c", asker, took], stdin=slave, stdout=slave,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+            os.close(slave)
+            line = Line(master, 100000, buffer_bytes, Terminal())
+            line.start()
+            try:
+                p.wait(60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            line.stop()
+            os.close(master)
+            waited = float(open(took).read()) if os.path.exists(took) else None
+            expect("the status report behind %d bytes of buffer came after its bytes" % buffer_bytes,
+                   waited is not None and waited >= 0.6 - Line.BURST, True)
+            if os.path.exists(took):
+                os.remove(took)
+
     probe = (b"\x1b7\x1b[1;1H\xc3\xa9\x1b[6n\x1b[1;1H  \x1b[999;999H\x1b[6n\x1b8\x1b[18t\x1b[16t\x1b[14t"
              b"\x1b[?2;1;0S\x1b_SyncTERM:Q;JXL\x1b\\\x1b[<c\x1b[c\x1b[3;9H\x1bP0;0;8q\"1;1;4;6#0~~[5n[6n~~\x1b\\"
              b"\x1b[5n\x1b[24;20Hab\x1b[6n")
