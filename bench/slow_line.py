@@ -34,6 +34,8 @@ Per line rate and buffer it prints:
   replies  status reports (CSI 5 n and CSI 6 n) answered during playback
 
 usage: bench/slow_line.py DOOR [options]   (--help lists them)
+       bench/slow_line.py --check           the measuring parts alone
+       bench/slow_line.py --table JSON      the table of runs kept with --json
 """
 import argparse
 import bisect
@@ -954,6 +956,8 @@ def main():
     args.door = os.path.abspath(args.door)
     if not 12 <= args.play <= 600 or not 1 <= args.q_limit <= 3600 or not 10 <= args.clip_seconds <= 600:
         sys.exit("slow_line: --play, --q-limit or --clip-seconds out of range")
+    if args.play + 3 > args.clip_seconds:
+        sys.exit("slow_line: the clip must last at least 3 s longer than --play")
     if args.clip_seconds * CLIP_FPS >= 1 << BITS:
         sys.exit("slow_line: the barcode holds %d frames" % (1 << BITS))
     if any(not 0 <= b <= 1 << 20 for b in args.buffers):
