@@ -223,6 +223,10 @@ CONTROL = re.compile(rb"[\x00-\x1f\x7f]")
 
 
 class Terminal:
+    """The caller's terminal as far as the door can tell: it keeps the cursor
+    and answers the queries a sixel terminal answers, in the order of the
+    bytes it is given."""
+
     ROWS, COLS = 25, 80
     CELL_W, CELL_H = 8, 16
     DA1 = b"\x1b[?63;1;2;4;6;9;15;22c"  # a VT320 class terminal with sixel (4)
@@ -233,7 +237,6 @@ class Terminal:
         self.wrap = True
         self.state = GROUND
         self.seq = bytearray()
-        self.status_replies = 0  # answers to CSI 5 n and CSI 6 n
 
     def feed(self, data):
         """The replies this terminal sends once it has drawn data, in order."""
@@ -358,10 +361,8 @@ class Terminal:
             elif final == 0x75:
                 self.row, self.col = self.saved
             elif final == 0x6E and body == b"5":
-                self.status_replies += 1
                 return b"\x1b[0n"
             elif final == 0x6E and body == b"6":
-                self.status_replies += 1
                 return b"\x1b[%d;%dR" % (self.row, self.col)
             elif final == 0x63 and body in (b"", b"0"):
                 return self.DA1
