@@ -6,6 +6,7 @@
 #include "library/stream_url.h"
 #include "platform/log.h"
 #include "screen/status.h"
+#include "screen/title_text.h"
 #include "source/ascii.h"
 #include "source/title_lookup.h"
 #include "source/watch_url.h"
@@ -14,7 +15,10 @@
 namespace vidlark::library {
 namespace {
 
-std::string titleForStatus(std::string_view title) { return shortenForStatus(source::asciiOnly(title)); }
+// A title in at most 40 columns, in the terminal's encoding.
+std::string titleForStatus(std::string_view title) {
+  return screen::titleForScreen(source::titleText(title), 40).bytes;
+}
 
 // The answer as a URL for yt-dlp, or an error when yt-dlp would read it as
 // one of its options.

@@ -7,6 +7,7 @@
 
 #include "library/library_file.h"
 #include "screen/cabinet.h"
+#include "screen/status.h"
 #include "test_util.h"
 #include "../source/fake_ytdlp.h"
 
@@ -39,12 +40,15 @@ class PromptLoopTest : public ::testing::Test {
     s_.writer = out_;
     s_.input = std::make_unique<term::ConnInput>(conn_);
     s_.user = bbs::guestUser();
+    oldHold_ = screen::setFlashHold(std::chrono::milliseconds(0));
   }
   void TearDown() override {
     conn_->close();
     if (loop_.joinable()) loop_.join();
     unsetenv("VIDLARK_LIBRARY_PATH");
+    screen::setFlashHold(oldHold_);
   }
+  std::chrono::milliseconds oldHold_{};
 
   void library(std::vector<library::StreamEntry> entries) { ASSERT_TRUE(library::saveLibrary(entries)); }
 

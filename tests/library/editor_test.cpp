@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "source/fake_ytdlp.h"
+#include "screen/status.h"
 #include "test_util.h"
 
 namespace vidlark::library {
@@ -41,8 +42,14 @@ class DialogueTest : public ::testing::Test {
   void SetUp() override {
     path = dir.file("streams.json");
     setenv("VIDLARK_LIBRARY_PATH", path.c_str(), 1);
+    // What a flash shows is read here; how long it holds is FlashStatusTest's.
+    oldHold = screen::setFlashHold(std::chrono::milliseconds(0));
   }
-  void TearDown() override { unsetenv("VIDLARK_LIBRARY_PATH"); }
+  void TearDown() override {
+    unsetenv("VIDLARK_LIBRARY_PATH");
+    screen::setFlashHold(oldHold);
+  }
+  std::chrono::milliseconds oldHold{};
 
   void type(const std::string& keys) {
     raw = std::make_shared<ScriptedReader>();
@@ -72,7 +79,7 @@ class DialogueTest : public ::testing::Test {
 using AddTest = DialogueTest;
 
 TEST_F(AddTest, Outcomes) {
-  const std::string title45 = "Caf\xc3\xa9 Lo-fi Radio - beats to relax and study to";  // 45 bytes after filtering
+  const std::string title45 = "Caf\xc3\xa9 Lo-fi Radio - beats to relax and study to";  // 46 columns
   const std::string damaged = R"([{"title":"kept","url":"https://k"},{"title":"t","url":5}])";
   struct Row {
     const char* name;
@@ -92,7 +99,7 @@ TEST_F(AddTest, Outcomes) {
       {"link appended, title stored unfiltered, flashed filtered and shortened", "  https://e.com/v?id=1  \r",
        encodeLibrary({{"old", "https://old"}}), title45 + "\n", "", 0, "", "https://e.com/v?id=1",
        encodeLibrary({{"old", "https://old"}, {title45, "https://e.com/v?id=1"}}),
-       "\33[92msaved: Caf Lo-fi Radio - beats to relax and st\257\33[0m"},
+       "\33[92msaved: Caf\202 Lo-fi Radio - beats to relax and s\257\33[0m"},
       {"11 bytes with a blank is expanded, then fails at the lookup", "has a space\r", std::nullopt, "",
        "ERROR: [youtube] has a space: not a valid URL\n", 1, "ERROR: [youtube] has a space: not a valid URL",
        kWatch + "has a space", std::nullopt, ""},
@@ -282,7 +289,9 @@ TEST_F(EditTest, LongTitleIsShortenedInTheStatusLine) {
   };
   const std::string forty = "0123456789012345678901234567890123456789";
   for (const Row& r : {Row{forty, forty}, Row{forty + "ABCDE", forty.substr(0, 39) + "\257"},
-                       Row{"\xe2\x99\xaa " + forty + " \xe2\x99\xaa", forty}}) {
+                       // On this CP437 screen a note has no glyph of its own.
+                       Row{"\xe2\x99\xaa " + forty + " \xe2\x99\xaa", "? " + forty.substr(0, 37) + "\257"},
+                       Row{"Caf\xc3\xa9", "Caf\202"}}) {
     w.clear();
     type("x\r");
     Entries entries = {{r.title, "https://u"}};
