@@ -618,6 +618,59 @@ def printable(text):
     return "".join(ch if 32 <= ord(ch) < 127 else "\\x%02x" % ord(ch) for ch in text.decode("latin-1"))
 
 
+class CpuMeter(threading.Thread):
+    """The processor time of the door and every tool under it, sampled four
+    times a second: each live process's own and its reaped children's time
+    from /proc, found through the door's descendants."""
+
+    TICK = os.sysconf("SC_CLK_TCK")
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.samples, self.stopped = pid, [], threading.Event()
+
+    @staticmethod
+    def seconds(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            # utime, stime, cutime, cstime: fields 14-17, here 11-14 after the name.
+            return sum(int(x) for x in fields[11:15]) / CpuMeter.TICK
+        except (OSError, IndexError, ValueError):
+            return 0.0
+
+    @staticmethod
+    def children(pid):
+        kids = []
+        try:
+            for tid in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
+                    kids += [int(x) for x in f.read().split()]
+        except (OSError, ValueError):
+            pass
+        return kids
+
+    def total(self):
+        seen, todo, cpu = set(), [self.pid], 0.0
+        while todo:
+            p = todo.pop()
+            if p in seen:
+                continue
+            seen.add(p)
+            cpu += self.seconds(p)
+            todo += self.children(p)
+        return cpu
+
+    def run(self):
+        while not self.stopped.wait(0.25):
+            self.samples.append((time.monotonic(), self.total()))
+
+    def at(self, t):
+        """The door's processor seconds by moment t (the last sample before)."""
+        i = bisect.bisect_right([s[0] for s in self.samples], t)
+        return self.samples[i - 1][1] if i else 0.0
+
+
 class Run:
     def __init__(self, args, url, rate, buffer_bytes):
         self.args, self.url, self.rate, self.buffer_bytes = args, url, rate, buffer_bytes
@@ -655,6 +708,8 @@ class Run:
         door = subprocess.Popen([self.args.door, "-L"], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                 env=env, cwd=work, start_new_session=True)
         os.close(slave)
+        cpu = CpuMeter(door.pid)
+        cpu.start()
         term = Terminal()
         line = Line(master, self.rate, self.buffer_bytes, term)
         line.start()
@@ -664,8 +719,18 @@ class Run:
             r.update(self.drive(line, door))
             browser = self.browser
         finally:
+            cpu.stopped.set()
+            cpu.join()
             self.finish(door, line)
             os.close(master)
+        if "t0" in r and "pressed" in r:
+            tq = r.get("tq", r["t0"])
+            # The start: from the key to the first picture (yt-dlp and
+            # ffmpeg starting); then the playing, per second of the line.
+            r["start_cpu"] = cpu.at(r["t0"]) - cpu.at(r["pressed"])
+            if tq > r["t0"] + 1:
+                r["cpu_pct"] = 100 * (cpu.at(tq) - cpu.at(r["t0"])) / (tq - r["t0"])
+        r["cell"] = "%dx%d" % (Terminal.CELL_W, Terminal.CELL_H)
         if browser:
             browser.join(10)
             r["browser_status"] = browser.status
@@ -714,6 +779,7 @@ class Run:
             return out
         t0 = line.time_of(first[0])
         out["t0"] = t0
+        out["pressed"] = pressed
         out["start_wait"] = t0 - pressed
         # The schedule of the measurement: Q at a fixed moment of the playback.
         while time.monotonic() < t0 + self.args.play and door.poll() is None:
@@ -811,16 +877,18 @@ def cell(v, fmt="%.1f"):
 
 
 TABLE_HEAD = ("| line | buffer | fps shown | lag at 10 s | 20 s | 30 s | Q to TV (s) | browser silent (s) | "
-              "line bytes/s | status replies |\n|---|---|---|---|---|---|---|---|---|---|")
+              "line bytes/s | status replies | cell | picture bytes | CPU % | start CPU s |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 
 
 def table_row(r):
     q = r.get("q_to_tv")
-    return "| %s | %s | %s | %s | %s | %s | %s | %s of %s | %s | %s |" % (
+    return "| %s | %s | %s | %s | %s | %s | %s | %s of %s | %s | %s | %s | %s | %s | %s |" % (
         rate_text(r["rate"]), "%d KiB" % (r["buffer"] // 1024) if r["buffer"] else "none", cell(r.get("fps"), "%.2f"),
         cell(r.get("lag10")), cell(r.get("lag20")), cell(r.get("lag30")),
         cell(q, "%.2f") if q is not None else ">%d" % r.get("q_limit", 0), cell(r.get("silent")),
-        cell(r.get("window"), "%.0f"), cell(r.get("line_bps"), "%.0f"), r.get("status_replies", "-"))
+        cell(r.get("window"), "%.0f"), cell(r.get("line_bps"), "%.0f"), r.get("status_replies", "-"),
+        r.get("cell", "8x16"), cell(r.get("picture_bytes"), "%.0f"), cell(r.get("cpu_pct")), cell(r.get("start_cpu"), "%.2f"))
 
 
 def check(args):
@@ -941,6 +1009,7 @@ def main():
     ap.add_argument("--frames", default=os.path.join(ROOT, "build", "bench-cache", "frames"),
                     help="bench/make_frames.sh's folder")
     ap.add_argument("--cache", default=os.path.join(ROOT, "build", "bench-cache"), help="where the clip is kept")
+    ap.add_argument("--cell", default="8x16", help="the terminal's cell in pixels, WxH (default 8x16: SyncTERM's)")
     ap.add_argument("--table", metavar="JSON", help="print the table of runs kept by --json and end")
     ap.add_argument("--json", help="write every run's figures, picture timeline and door log here")
     args = ap.parse_args()
@@ -963,6 +1032,10 @@ def main():
         sys.exit("slow_line: the barcode holds %d frames" % (1 << BITS))
     if any(not 0 <= b <= 1 << 20 for b in args.buffers):
         sys.exit("slow_line: a buffer is out of range")
+    m = re.fullmatch(r"(\d{1,2})x(\d{1,2})", args.cell)
+    if not m or not 4 <= int(m.group(1)) <= 40 or not 8 <= int(m.group(2)) <= 80:
+        sys.exit("slow_line: --cell takes WxH, 4 to 40 by 8 to 80 pixels")
+    Terminal.CELL_W, Terminal.CELL_H = int(m.group(1)), int(m.group(2))
     clip = make_clip(args.cache, args.frames, args.clip_seconds)
     server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                                clip, "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
