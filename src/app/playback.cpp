@@ -51,6 +51,7 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   const video::Picture picture = s.useJXL ? video::jxlPicture(windowRows)
                                           : video::sixelPicture(s.terminal.cellWidth, s.terminal.cellHeight, windowRows);
   auto player = video::newPlayer(w, s.outputMu, url, s.useJXL, picture);
+  player->statusReports = s.terminal.statusReports;
   term::PlaybackControl& control = player->control;
   if (duration > 0) control.setDuration(duration);
 
