@@ -37,11 +37,12 @@ inline FrameStep chooseFrame(double frameAt, std::optional<double> clock, double
 }
 
 /// How many pictures may be sent and not yet answered: about half a second
-/// of them at fps, at least one; one when the last answer took longer than
-/// that half second shared among them (a line slower than the pictures).
-inline int pictureWindow(int fps, std::chrono::steady_clock::duration lastRoundTrip) {
+/// of them at fps, at least one; one before the first answer and when the
+/// last answer took longer than that half second shared among them (a line
+/// slower than the pictures).
+inline int pictureWindow(int fps, std::optional<std::chrono::steady_clock::duration> lastRoundTrip) {
   const int n = fps / 2 < 1 ? 1 : fps / 2;
-  if (lastRoundTrip > std::chrono::milliseconds(500) / n) return 1;
+  if (!lastRoundTrip || *lastRoundTrip > std::chrono::milliseconds(500) / n) return 1;
   return n;
 }
 

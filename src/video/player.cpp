@@ -205,7 +205,8 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
     }
     if (p.statusReports) {
       const auto flow = p.control.flow();
-      const int limit = pictureWindow(p.fps, flow.lastRoundTrip);
+      const bool answered = flow.lastAnswer != std::chrono::steady_clock::time_point{};
+      const int limit = pictureWindow(p.fps, answered ? std::optional(flow.lastRoundTrip) : std::nullopt);
       if (flow.unanswered >= limit) {
         const auto now = std::chrono::steady_clock::now();
         if (!waitingSince) waitingSince = now;

@@ -102,6 +102,8 @@ TEST(ChooseFrameTest, ASlowLineShowsTheNewestDueFrame) {
 }
 
 TEST(PictureWindowTest, HalfASecondOfPicturesOrOneOnASlowLine) {
+  EXPECT_EQ(pictureWindow(5, std::nullopt), 1) << "nothing known of the line yet";
+  EXPECT_EQ(pictureWindow(10, std::nullopt), 1);
   EXPECT_EQ(pictureWindow(5, 0ms), 2);
   EXPECT_EQ(pictureWindow(10, 0ms), 5);
   EXPECT_EQ(pictureWindow(1, 0ms), 1);
