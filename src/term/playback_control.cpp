@@ -194,7 +194,8 @@ void PlaybackControl::statusAnswered() {
 
 PlaybackControl::Flow PlaybackControl::flow() const {
   std::lock_guard lk(s_->mu);
-  return {static_cast<int>(s_->requests.size()), s_->lastRoundTrip, s_->lastAnswer};
+  return {static_cast<int>(s_->requests.size()), s_->lastRoundTrip, s_->lastAnswer,
+          s_->requests.empty() ? std::chrono::steady_clock::time_point{} : s_->requests.front()};
 }
 
 bool PlaybackControl::waitForAnswers(int limit, std::chrono::steady_clock::duration d) const {

@@ -123,6 +123,8 @@ class PlaybackControl {
     std::chrono::steady_clock::duration lastRoundTrip{};
     /// When the last answer came (the epoch of steady_clock before the first).
     std::chrono::steady_clock::time_point lastAnswer{};
+    /// When the oldest unanswered request went out (with unanswered > 0).
+    std::chrono::steady_clock::time_point oldestRequest{};
   };
   Flow flow() const;
   /// Waits until fewer than limit requests are unanswered, up to d, cut short

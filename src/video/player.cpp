@@ -185,11 +185,7 @@ Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed) {
 }
 
 Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock) {
-  // A terminal that answered at start-up and then falls silent this long
-  // (or four of its slowest answers) is paced as one that never answered.
-  constexpr auto kSilence = std::chrono::seconds(10);
   const double interval = 1.0 / p.fps;
-  std::optional<std::chrono::steady_clock::time_point> waitingSince;
   for (;;) {
     switch (holdForControl(p, epoch, resumed)) {
       case Gate::stop: return Turn::stop;
@@ -209,16 +205,16 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
       const int limit = pictureWindow(p.fps, answered ? std::optional(flow.lastRoundTrip) : std::nullopt);
       if (flow.unanswered >= limit) {
         const auto now = std::chrono::steady_clock::now();
-        if (!waitingSince) waitingSince = now;
-        if (now - *waitingSince > std::max<std::chrono::steady_clock::duration>(kSilence, 4 * flow.lastRoundTrip)) {
-          vlog("player: the terminal left %d status requests unanswered for %lld s; every frame goes out from now",
-               flow.unanswered,
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - *waitingSince).count()));
+        const auto silent = now - flow.oldestRequest;
+        if (silent > std::max<std::chrono::steady_clock::duration>(p.statusSilence, 4 * flow.lastRoundTrip)) {
+          vlog("player: no answer to a status request for %lld s (%d unanswered); every frame goes out from now",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count()),
+               flow.unanswered);
           p.statusReports = false;
         } else {
           // Looked at again each second for the silence above; the frame's
           // time is asked anew once there is room.
-          p.control.waitForAnswers(limit, std::chrono::seconds(1));
+          p.control.waitForAnswers(limit, std::min<std::chrono::steady_clock::duration>(p.statusSilence, std::chrono::seconds(1)));
         }
         continue;
       }

@@ -122,6 +122,10 @@ class Player {
   /// pipeline by useJXL) and the pause between attempts (default 2 s).
   void setAttempt(Attempt a) { attempt_ = std::move(a); }
   void setRetryPause(std::chrono::milliseconds d) { retryPause_ = d; }
+  /// How long a terminal that answered status requests may leave one
+  /// unanswered before the pictures go out without them (default 10 s, or
+  /// four times its last answer's delay when that is longer).
+  std::chrono::milliseconds statusSilence{10000};
 
  private:
   Attempt attempt_;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "base/text.h"
 #include "e2e/line_terminal.h"
 #include "e2e/media_server.h"
+#include "e2e/scripted_syncterm.h"
 #include "e2e/terminal_bytes.h"
 #include "sixel/decoder.h"
 
@@ -203,6 +205,48 @@ TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
   const std::string after = door_->output().substr(atPrompt);
   EXPECT_EQ(after.find("[0n"), std::string::npos) << quote(after);
   EXPECT_EQ(after.find("0n"), std::string::npos) << quote(after);
+}
+
+// SyncTERM's own sound and the picture start together: at the start, after a
+// pause and after a seek, the first sound segment and the first picture of
+// the stretch reach the terminal within 0.15 s of each other.
+TEST_F(LineRateEndToEnd, SyncTermSoundAndPictureGoOnTogether) {
+  start({.probeAnswer = testing::syncTermAnswer(testing::wavOnlyReports(), false)}, long_->url());
+  auto apart = [&](std::size_t from, const char* when) {
+    SCOPED_TRACE(when);
+    auto blob = door_->waitFor(testing::kLoadBlob, 120s, from);
+    auto frame = door_->waitFor(testing::kSixelFrame, 120s, from);
+    ASSERT_TRUE(blob && frame) << door_->log();
+    const double d = seconds(door_->arrivalOf(*blob) - door_->arrivalOf(*frame));
+    EXPECT_LE(std::abs(d), 0.15) << "sound " << d << " s after the picture";
+  };
+  apart(played_, "start");
+  ASSERT_TRUE(door_->waitForLog("status reports: answered"));
+  // Two seconds in.
+  auto seen = door_->waitFor(testing::kSixelFrame, 60s, played_);
+  for (int i = 0; i < 10 && seen; ++i) seen = door_->waitFor(testing::kSixelFrame, 60s, *seen + 1);
+  ASSERT_TRUE(seen) << door_->log();
+
+  door_->type(" ");
+  ASSERT_TRUE(door_->waitFor(testing::kFlush, 30s, *seen)) << door_->log();
+  ASSERT_TRUE(door_->waitForLog("audio: paused")) << door_->log();
+  const std::size_t beforeResume = door_->size();
+  door_->type(" ");
+  apart(beforeResume, "resume");
+  seen = door_->waitFor(testing::kSixelFrame, 60s, beforeResume);
+  for (int i = 0; i < 5 && seen; ++i) seen = door_->waitFor(testing::kSixelFrame, 60s, *seen + 1);
+  ASSERT_TRUE(seen) << door_->log();
+
+  const std::size_t beforeSeek = door_->size();
+  door_->type("\033[C");
+  ASSERT_TRUE(door_->waitFor(testing::kFlush, 30s, beforeSeek)) << door_->log();
+  ASSERT_TRUE(door_->waitForLog("player: seek to ")) << door_->log();
+  // The first picture of the new stretch is the one at the seek's target.
+  apart(*door_->waitFor(testing::kFlush, 1s, beforeSeek), "seek");
+  const std::string log = door_->log();
+  EXPECT_NE(log.find("player: going on with the sound after "), std::string::npos);
+  door_->type("q");
+  ASSERT_TRUE(door_->waitFor("NO SIGNAL", 60s, beforeSeek)) << door_->log();
 }
 
 }  // namespace

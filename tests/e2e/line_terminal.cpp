@@ -138,7 +138,7 @@ void LineTerminal::answerLocked() {
     if (out_[i] != '\033') continue;
     const std::string_view rest = std::string_view(out_).substr(i);
     if (rest.starts_with(kDA1)) {
-      if (!probed_) reply += kDA1Reply;
+      if (!probed_) reply += line_.probeAnswer.empty() ? std::string(kDA1Reply) : line_.probeAnswer;
       probed_ = true;
       continue;
     }

@@ -30,6 +30,9 @@ struct Line {
   std::size_t buffer = 0;
   /// The terminal answers status requests, at start-up and later.
   bool answersStatus = true;
+  /// Its answer to the start-up probe, sent when the probe's last query
+  /// (DA1) has reached it; empty: a sixel terminal's DA1 answer alone.
+  std::string probeAnswer;
 };
 
 class LineTerminal {

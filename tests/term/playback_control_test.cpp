@@ -291,9 +291,11 @@ TEST(PlaybackControlTest, StatusAnswersOpenTheWindow) {
   c.statusAnswered();
   EXPECT_EQ(c.flow().unanswered, 0);
   EXPECT_TRUE(c.waitForAnswers(1, 0s));
+  const auto firstSent = std::chrono::steady_clock::now();
   c.statusRequested();
   c.statusRequested();
   EXPECT_EQ(c.flow().unanswered, 2);
+  EXPECT_GE(c.flow().oldestRequest, firstSent);
   EXPECT_FALSE(c.waitForAnswers(2, 50ms));
   EXPECT_TRUE(c.waitForAnswers(3, 0s));
 
