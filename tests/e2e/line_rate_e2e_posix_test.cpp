@@ -52,7 +52,9 @@ class LineRateEndToEnd : public ::testing::Test {
     short_ = long_ = nullptr;
   }
 
-  void start(testing::Line line, const std::string& url) {
+  // The door behind line with the clip at url as its library; picks it and
+  // waits for the first picture (one that begins with picture).
+  void start(testing::Line line, const std::string& url, std::string_view picture = testing::kSixelFrame) {
     std::string lib = libDir_.file("streams.json");
     std::ofstream(lib) << "[{\"title\": \"barcode clip\", \"url\": \"" << url << "\"}]";
     door_ = std::make_unique<testing::LineTerminal>(line, std::vector<std::string>{"-L"},
@@ -63,7 +65,7 @@ class LineRateEndToEnd : public ::testing::Test {
     ASSERT_TRUE(door_->waitFor("barcode clip", 30s, from));
     played_ = door_->size();
     door_->type("1");
-    ASSERT_TRUE(door_->waitFor(testing::kSixelFrame, 60s, played_)) << door_->log();
+    ASSERT_TRUE(door_->waitFor(picture, 60s, played_)) << door_->log();
   }
 
   // The whole pictures from offset from to offset to.
@@ -209,13 +211,19 @@ TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
 
 // SyncTERM's own sound and the picture start together: at the start, after a
 // pause and after a seek, the first sound segment and the first picture of
-// the stretch reach the terminal within 0.15 s of each other.
-TEST_F(LineRateEndToEnd, SyncTermSoundAndPictureGoOnTogether) {
-  start({.probeAnswer = testing::syncTermAnswer(testing::wavOnlyReports(), false)}, long_->url());
+// the stretch reach the terminal within 0.15 s of each other, in sixel and
+// in JPEG XL.
+class SyncTermSound : public LineRateEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SyncTermSound, SoundAndPictureGoOnTogether) {
+  const bool jxl = GetParam();
+  const std::string_view picture = jxl ? std::string_view("SyncTERM:C;DrawJXLBlob") : testing::kSixelFrame;
+  start({.probeAnswer = testing::syncTermAnswer(testing::wavOnlyReports(), jxl)}, long_->url(), picture);
+  ASSERT_TRUE(door_->waitForLog(jxl ? "video renderer: jxl" : "video renderer: sixel"));
   auto apart = [&](std::size_t from, const char* when) {
     SCOPED_TRACE(when);
     auto blob = door_->waitFor(testing::kLoadBlob, 120s, from);
-    auto frame = door_->waitFor(testing::kSixelFrame, 120s, from);
+    auto frame = door_->waitFor(picture, 120s, from);
     ASSERT_TRUE(blob && frame) << door_->log();
     const double d = seconds(door_->arrivalOf(*blob) - door_->arrivalOf(*frame));
     EXPECT_LE(std::abs(d), 0.15) << "sound " << d << " s after the picture";
@@ -223,8 +231,8 @@ TEST_F(LineRateEndToEnd, SyncTermSoundAndPictureGoOnTogether) {
   apart(played_, "start");
   ASSERT_TRUE(door_->waitForLog("status reports: answered"));
   // Two seconds in.
-  auto seen = door_->waitFor(testing::kSixelFrame, 60s, played_);
-  for (int i = 0; i < 10 && seen; ++i) seen = door_->waitFor(testing::kSixelFrame, 60s, *seen + 1);
+  auto seen = door_->waitFor(picture, 60s, played_);
+  for (int i = 0; i < 10 && seen; ++i) seen = door_->waitFor(picture, 60s, *seen + 1);
   ASSERT_TRUE(seen) << door_->log();
 
   door_->type(" ");
@@ -233,8 +241,8 @@ TEST_F(LineRateEndToEnd, SyncTermSoundAndPictureGoOnTogether) {
   const std::size_t beforeResume = door_->size();
   door_->type(" ");
   apart(beforeResume, "resume");
-  seen = door_->waitFor(testing::kSixelFrame, 60s, beforeResume);
-  for (int i = 0; i < 5 && seen; ++i) seen = door_->waitFor(testing::kSixelFrame, 60s, *seen + 1);
+  seen = door_->waitFor(picture, 60s, beforeResume);
+  for (int i = 0; i < 5 && seen; ++i) seen = door_->waitFor(picture, 60s, *seen + 1);
   ASSERT_TRUE(seen) << door_->log();
 
   const std::size_t beforeSeek = door_->size();
@@ -248,6 +256,9 @@ TEST_F(LineRateEndToEnd, SyncTermSoundAndPictureGoOnTogether) {
   door_->type("q");
   ASSERT_TRUE(door_->waitFor("NO SIGNAL", 60s, beforeSeek)) << door_->log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, SyncTermSound, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "JpegXL" : "Sixel"); });
 
 }  // namespace
 }  // namespace vidlark
