@@ -122,7 +122,9 @@ class FullSpeedLine : public LineRateEndToEnd, public ::testing::WithParamInterf
 
 TEST_P(FullSpeedLine, EveryFrameAtItsTime) {
   const bool answers = GetParam();
-  start({.answersStatus = answers}, short_->url());
+  testing::Line line;
+  line.answersStatus = answers;
+  start(line, short_->url());
   auto tv = door_->waitFor("NO SIGNAL", 90s, played_);
   ASSERT_TRUE(tv) << door_->log();
   ASSERT_TRUE(door_->waitForLog("player: line:")) << door_->log();
@@ -139,7 +141,10 @@ TEST_P(FullSpeedLine, EveryFrameAtItsTime) {
     // A picture may come late on a busy machine, never early.
     const double since = seconds(door_->arrivalOf(shown[i].at) - door_->arrivalOf(shown[0].at));
     EXPECT_GE(since, shown[i].moment - shown[0].moment - 0.05);
-    if (i > 0 && i < 5) EXPECT_GE(since - seconds(door_->arrivalOf(shown[i - 1].at) - door_->arrivalOf(shown[0].at)), 0.15);
+    if (i > 0 && i < 5) {
+      EXPECT_GE(since - seconds(door_->arrivalOf(shown[i - 1].at) - door_->arrivalOf(shown[0].at)), 0.15)
+          << "no burst at the start";
+    }
   }
   // A request after each picture, and only for a terminal that answered one.
   const std::string out = door_->output().substr(played_, *tv - played_);
@@ -156,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(Terminals, FullSpeedLine, ::testing::Values(true, false
 // and status answers that come after the playback are never typed.
 TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
   constexpr double kRate = 57600;
-  start({.bytesPerSecond = kRate, .buffer = 512 * 1024}, long_->url());
+  testing::Line line;
+  line.bytesPerSecond = kRate;
+  line.buffer = 512 * 1024;
+  start(line, long_->url());
   const std::size_t first = *door_->waitFor(testing::kSixelFrame, 1s, played_);
   // 12 s of pictures.
   std::vector<Shown> shown;
@@ -218,7 +226,9 @@ class SyncTermSound : public LineRateEndToEnd, public ::testing::WithParamInterf
 TEST_P(SyncTermSound, SoundAndPictureGoOnTogether) {
   const bool jxl = GetParam();
   const std::string_view picture = jxl ? std::string_view("SyncTERM:C;DrawJXLBlob") : testing::kSixelFrame;
-  start({.probeAnswer = testing::syncTermAnswer(testing::wavOnlyReports(), jxl)}, long_->url(), picture);
+  testing::Line line;
+  line.probeAnswer = testing::syncTermAnswer(testing::wavOnlyReports(), jxl);
+  start(line, long_->url(), picture);
   ASSERT_TRUE(door_->waitForLog(jxl ? "video renderer: jxl" : "video renderer: sixel"));
   auto apart = [&](std::size_t from, const char* when) {
     SCOPED_TRACE(when);
