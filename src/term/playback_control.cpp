@@ -198,6 +198,12 @@ PlaybackControl::Flow PlaybackControl::flow() const {
           s_->requests.empty() ? std::chrono::steady_clock::time_point{} : s_->requests.front()};
 }
 
+void PlaybackControl::forgetOldestRequest() {
+  std::lock_guard lk(s_->mu);
+  if (!s_->requests.empty()) s_->requests.pop_front();
+  s_->cv.notify_all();
+}
+
 bool PlaybackControl::waitForAnswers(int limit, std::chrono::steady_clock::duration d) const {
   std::unique_lock lk(s_->mu);
   const std::uint64_t since = s_->epoch;

@@ -127,6 +127,9 @@ class PlaybackControl {
     std::chrono::steady_clock::time_point oldestRequest{};
   };
   Flow flow() const;
+  /// Counts the oldest unanswered request as never to be answered (its
+  /// answer was lost on the way).
+  void forgetOldestRequest();
   /// Waits until fewer than limit requests are unanswered, up to d, cut short
   /// by the stop or a change; true when fewer are unanswered.
   bool waitForAnswers(int limit, std::chrono::steady_clock::duration d) const;

@@ -206,11 +206,21 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
       if (flow.unanswered >= limit) {
         const auto now = std::chrono::steady_clock::now();
         const auto silent = now - flow.oldestRequest;
+        if (flow.lastAnswer != p.lostSince) p.lostAnswers = 0;  // an answer came since the last loss
         if (silent > std::max<std::chrono::steady_clock::duration>(p.statusSilence, 4 * flow.lastRoundTrip)) {
-          vlog("player: no answer to a status request for %lld s (%d unanswered); every frame goes out from now",
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count()),
-               flow.unanswered);
-          p.statusReports = false;
+          const auto secs = static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count());
+          p.lostSince = flow.lastAnswer;
+          // A BBS may drop a reply now and then (one that shares a packet
+          // with a telnet command); a terminal that stops answering
+          // altogether is paced like one that never answered.
+          if (++p.lostAnswers < 3) {
+            vlog("player: no answer to a status request for %lld s; taken as lost", secs);
+            p.control.forgetOldestRequest();
+          } else {
+            vlog("player: no answer to a status request for %lld s, three in a row; every frame goes out from now",
+                 secs);
+            p.statusReports = false;
+          }
         } else {
           // Looked at again each second for the silence above; the frame's
           // time is asked anew once there is room.

@@ -123,9 +123,13 @@ class Player {
   void setAttempt(Attempt a) { attempt_ = std::move(a); }
   void setRetryPause(std::chrono::milliseconds d) { retryPause_ = d; }
   /// How long a terminal that answered status requests may leave one
-  /// unanswered before the pictures go out without them (default 10 s, or
-  /// four times its last answer's delay when that is longer).
+  /// unanswered before its answer counts as lost (default 10 s, or four
+  /// times its last answer's delay when that is longer). Three lost in a row
+  /// and the pictures go out without requests.
   std::chrono::milliseconds statusSilence{10000};
+  /// Answers taken as lost since the last one that came, and when that was.
+  int lostAnswers = 0;
+  std::chrono::steady_clock::time_point lostSince{};
 
  private:
   Attempt attempt_;

@@ -35,7 +35,7 @@ class FrameWriter : public Writer {
       if (failFrom > 0 && images >= failFrom) return fail("write: broken pipe");
       if (stopAt > 0 && images == stopAt && player) player->stop();
       if (takes > std::chrono::milliseconds(0)) std::this_thread::sleep_for(takes);
-      if (answers && s.ends_with("\033\\\033[5n")) player->control.statusAnswered();
+      if (answers && s.ends_with("\033\\\033[5n") && images != loseAnswerOf) player->control.statusAnswered();
     }
     out.append(s);
     return d.size();
@@ -45,6 +45,7 @@ class FrameWriter : public Writer {
   int failFrom = 0;
   int stopAt = 0;
   bool answers = false;
+  int loseAnswerOf = 0;  // the image whose answer never comes
   std::chrono::milliseconds takes{0};
   Player* player = nullptr;
 };
@@ -177,9 +178,16 @@ TEST_F(PipelineTest, SlowTerminalGetsFewerFramesInTime) {
   EXPECT_LT(took, std::chrono::seconds(5)) << "2 s of video, not 10 frames of 0.6 s";
 }
 
-// A terminal that answered at start-up and then stays silent: after the
-// silence every frame goes out as to a terminal that never answered.
-TEST_F(PipelineTest, TerminalFallingSilentGetsEveryFrameAfterTheSilence) {
+std::size_t logCount(const testing::LogCapture& log, std::string_view prefix, std::string_view suffix) {
+  std::size_t n = 0;
+  for (const auto& l : log.lines()) n += l.starts_with(prefix) && l.ends_with(suffix);
+  return n;
+}
+
+// A terminal that answered at start-up and then stays silent: after three
+// answers taken as lost every frame goes out as to a terminal that never
+// answered.
+TEST_F(PipelineTest, TerminalFallingSilentGetsEveryFrameAfterThreeSilences) {
   standIn("exec cat '" + clip() + "'");
   FrameWriter w;
   Player p(w, mu_, "u", false);
@@ -188,18 +196,40 @@ TEST_F(PipelineTest, TerminalFallingSilentGetsEveryFrameAfterTheSilence) {
   w.player = &p;
   testing::LogCapture log;
   ASSERT_TRUE(p.run());
-  // Frames are dropped only while the window is shut, for 0.3 s of 0.2 s frames.
+  // Frames are dropped only while the window is shut: three times 0.3 s
+  // of 0.2 s frames.
   const auto [shown, dropped] = lineAccount(log);
   EXPECT_EQ(w.images, shown);
-  EXPECT_LE(dropped, 2);
+  EXPECT_LE(dropped, 6);
   EXPECT_GE(shown + dropped, 9);
-  EXPECT_EQ(countOf(w.out, "\033[5n"), 1u) << "only the first picture asked";
+  EXPECT_EQ(countOf(w.out, "\033[5n"), 3u) << "only the first three pictures asked";
   EXPECT_FALSE(p.statusReports);
-  bool told = false;
-  for (const auto& l : log.lines())
-    told = told || (l.starts_with("player: no answer to a status request for ") &&
-                    l.ends_with(" s (1 unanswered); every frame goes out from now"));
-  EXPECT_TRUE(told) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(logCount(log, "player: no answer to a status request for ", " s; taken as lost"), 2u);
+  EXPECT_EQ(logCount(log, "player: no answer to a status request for ", " s, three in a row; every frame goes out from now"), 1u)
+      << ::testing::PrintToString(log.lines());
+}
+
+// One answer lost on the way costs one silence; the pictures go on paced by
+// the answers. (A terminal that takes 0.3 s a picture: one on the way at a
+// time, so the lost answer holds the next picture.)
+TEST_F(PipelineTest, ALostAnswerCostsOneSilenceNotThePacing) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  p.statusReports = true;
+  p.statusSilence = std::chrono::milliseconds(300);
+  w.player = &p;
+  w.answers = true;
+  w.loseAnswerOf = 2;
+  w.takes = std::chrono::milliseconds(300);
+  testing::LogCapture log;
+  ASSERT_TRUE(p.run());
+  EXPECT_TRUE(p.statusReports);
+  EXPECT_EQ(logCount(log, "player: no answer to a status request for ", " s; taken as lost"), 1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(countOf(w.out, "\033\\\033[5n"), static_cast<std::size_t>(w.images)) << "every picture asked";
+  EXPECT_GE(w.images, 3);
+  EXPECT_EQ(p.control.flow().unanswered, 0);
 }
 
 TEST_F(PipelineTest, StopEndsAtTheNextFrameBoundary) {
