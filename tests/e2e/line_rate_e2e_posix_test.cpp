@@ -166,15 +166,18 @@ TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
   line.buffer = 512 * 1024;
   start(line, long_->url());
   const std::size_t first = *door_->waitFor(testing::kSixelFrame, 1s, played_);
-  // 12 s of pictures.
-  std::vector<Shown> shown;
-  for (auto until = Clock::now() + 120s; Clock::now() < until;) {
-    shown = pictures(first);
-    if (!shown.empty() && seconds(shown.back().arrived - door_->arrivalOf(first)) >= 12) break;
-    ASSERT_TRUE(door_->waitFor(testing::kSixelFrame, 30s, shown.empty() ? first + 1 : shown.back().end)) << door_->log();
-  }
-  ASSERT_GE(shown.size(), 4u);
   const Clock::time_point t0 = door_->arrivalOf(first);
+  // 12 s of pictures, each waited for whole.
+  for (std::size_t next = first;;) {
+    auto at = door_->waitFor(testing::kSixelFrame, 60s, next);
+    ASSERT_TRUE(at) << door_->log();
+    auto st = door_->waitFor("\033\\", 60s, *at);
+    ASSERT_TRUE(st) << door_->log();
+    next = *st + 2;
+    if (seconds(door_->arrivalOf(*st + 1) - t0) >= 12) break;
+  }
+  const std::vector<Shown> shown = pictures(first);
+  ASSERT_GE(shown.size(), 4u);
   std::size_t biggest = 0;
   for (const Shown& s : shown) {
     SCOPED_TRACE(strf("picture at %.1f s", s.moment));
