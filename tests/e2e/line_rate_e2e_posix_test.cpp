@@ -214,7 +214,9 @@ TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
   // prompt, which takes them for no key: "q" alone ends the door.
   const std::size_t atPrompt = door_->size();
   door_->type("\033[0n\033[0nq\033[0n\r");
-  ASSERT_TRUE(door_->waitExit(60s)) << door_->log();
+  auto exited = door_->waitExit(60s);
+  ASSERT_TRUE(exited) << "the line was not \"q\" alone\n" << door_->log();
+  EXPECT_EQ(exited->code, 0);
   const std::string after = door_->output().substr(atPrompt);
   EXPECT_EQ(after.find("[0n"), std::string::npos) << quote(after);
   EXPECT_EQ(after.find("0n"), std::string::npos) << quote(after);
