@@ -25,7 +25,8 @@ namespace vidlark::term {
 void keyPump(ConnInput& in, PlaybackControl& control);
 
 /// The pump without playback control: only the stop keys act, raising stop;
-/// every other key, the cursor keys, clicks and status answers among them, is ignored.
+/// every other key, the cursor keys, clicks and status answers among them,
+/// is ignored.
 void keyPump(ConnInput& in, StopSignal& stop);
 
 }  // namespace vidlark::term

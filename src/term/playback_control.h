@@ -104,8 +104,6 @@ class PlaybackControl {
   /// The video position (seconds) by the clock now; nullopt while paused and
   /// until the picture has started the clock in the current epoch.
   std::optional<double> clockPosition() const;
-  /// Whether the clock runs in the current epoch.
-  bool clockRunning() const { return clockPosition().has_value(); }
 
   // Flow control: status requests (CSI 5 n) the picture sent after its
   // pictures, and the terminal's answers (CSI 0 n).

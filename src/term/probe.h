@@ -39,8 +39,8 @@ std::string probeReadTimeout(ConnInput& in, std::chrono::steady_clock::duration 
 /// the forms the probe asks for: device attributes (DA1 "?...c", CTerm's
 /// "=67;84;101;114;109;...c" and "<...c"), a cursor report ("r;cR"), a window
 /// report ("4;h;wt", "6;h;wt", "8;r;ct"), a graphics answer ("?...S"), a
-/// SyncTERM report ("=...n") or a device status ("0n", "3n"). Every other byte, escape sequences of keys
-/// included, is typed input, kept in its order.
+/// SyncTERM report ("=...n") or a device status ("0n", "3n"). Every other
+/// byte, escape sequences of keys included, is typed input, kept in its order.
 class ReplyScanner {
  public:
   /// Sorts bytes; an escape sequence cut off at the end waits for the next feed.
@@ -81,8 +81,8 @@ struct ProbeFindings {
 /// CTerm query, the device status request, DA1.
 std::string probeQueries(std::string_view extraQueries);
 
-/// Judges the replies: sixel, CTerm, charset, size, cell size, status reports, JPEG XL. Pure
-/// apart from the log line of each decision.
+/// Judges the replies: sixel, CTerm, charset, size, cell size, status
+/// reports, JPEG XL. Pure apart from the log line of each decision.
 ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetting charset);
 
 /// Writes probeQueries(extraQueries) and gathers replies until DA1's is in,

@@ -224,7 +224,8 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
         } else {
           // Looked at again each second for the silence above; the frame's
           // time is asked anew once there is room.
-          p.control.waitForAnswers(limit, std::min<std::chrono::steady_clock::duration>(p.statusSilence, std::chrono::seconds(1)));
+          p.control.waitForAnswers(
+              limit, std::min<std::chrono::steady_clock::duration>(p.statusSilence, std::chrono::seconds(1)));
         }
         continue;
       }
