@@ -46,6 +46,7 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
                                           : video::sixelPicture(s.terminal.cellWidth, s.terminal.cellHeight, windowRows,
                                                                 !s.terminal.cterm);
   auto player = video::newPlayer(w, s.outputMu, url, s.useJXL, picture);
+  player->statusReports = s.terminal.statusReports;
   term::PlaybackControl& control = player->control;
   if (duration > 0) control.setDuration(duration);
 

@@ -52,11 +52,10 @@ constexpr std::chrono::milliseconds kSettle{300};
 // The browser MP3's body rate: 128 kbit/s, constant (browserFfmpegArgs).
 constexpr double kMp3BytesPerSecond = 16000;
 // A controlled stream sends its sound at most this far (seconds) ahead of the
-// picture. A browser plays everything it holds, so this bounds how long a
-// pause takes to fall silent there. Less would let a playing browser run
-// dry: the picture reports its position in steps (a fifth of a second at 5
-// frames a second), each read from ffmpeg holds up to a quarter second, and
-// the network thread may be slow on a loaded machine.
+// playback clock. A browser plays everything it holds, so this bounds how long
+// a pause takes to fall silent there. Less would let a playing browser run
+// dry: each read from ffmpeg holds up to a quarter second, and the network
+// thread may be slow on a loaded machine.
 constexpr double kLeadSeconds = 2.0;
 // The longest a paced stream sleeps before it looks at the picture again
 // (the picture may stall, or jump after a change that cuts the wait anyway).
@@ -525,9 +524,12 @@ class Server {
         if (cut.raised()) return false;
         auto seen = look(live);
         if (!seen) return false;
-        // Until the picture shows a frame of this epoch, its position is
-        // where the stretch started.
-        const double ahead = end - (seen->second.position + kLeadSeconds);
+        // The clock runs from the picture's first frame of this epoch;
+        // until then the sound waits at the stretch's start. The picture's
+        // own progress does not hold it back: on a slow line the picture
+        // drops frames to keep to the clock.
+        const double at = clockOf(live).value_or(seen->second.position);
+        const double ahead = end - (at + kLeadSeconds);
         if (ahead <= 0) return true;
         const auto nap = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::duration<double>(ahead)),
@@ -571,12 +573,19 @@ class Server {
     return std::pair{change, live.control->snapshot()};
   }
 
+  // The playback clock's position, in one short hold; nullopt while it does
+  // not run (or the stream has ended).
+  static std::optional<double> clockOf(Stream& live) {
+    std::lock_guard lk(live.controlMu);
+    return live.control ? live.control->clockPosition() : std::nullopt;
+  }
+
   // The stream of a playback with a control. Each stretch of play runs a
   // pair from the control's position; a pause or a seek kills it. While
   // paused nothing is sent and no tool runs; the answer's chunks go on
   // across stretches, and the MP3 frames of one stretch follow the last one.
-  // The sound goes out in real time behind the picture's clock, at most the
-  // lead ahead of it, so a browser falls silent soon after a pause.
+  // The sound goes out by the playback clock, at most the lead ahead of it,
+  // so a browser falls silent soon after a pause.
   // The end of the sound ends the answer, as without a control.
   void followControl(const ConnPtr& c, const Asked& q, const std::string& token, const std::string& url,
                      Stream& live) {

@@ -194,7 +194,7 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
     // ffmpeg is done with this file (its successor exists or ffmpeg has
     // ended), and its bytes are in memory: the directory stays small.
     (void)platform::removeAll(name(i));
-    if (i == 0 && control_ && epoch > 0) {
+    if (i == 0 && control_) {
       const auto since = std::chrono::steady_clock::now();
       auto met = control_->meet(term::PlaybackControl::Party::sound, epoch, kPictureWait);
       if (met == term::PlaybackControl::Meeting::changed) continue;

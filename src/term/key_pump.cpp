@@ -55,6 +55,10 @@ double seekOf(const KeyEvent& k) {
 
 // True when the key ended the playback.
 bool act(const KeyEvent& k, PlaybackControl& control) {
+  if (k.key == Key::status) {
+    control.statusAnswered();
+    return false;
+  }
   if (isStopKey(k)) {
     vlog("keyPump: stop");
     control.end(PlaybackEnd::stopKey);

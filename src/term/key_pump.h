@@ -16,6 +16,7 @@ namespace vidlark::term {
 ///   Page Down/Shift+Right: seekBy(+60);
 /// - Up, or a press on the channel-up button: end(PlaybackEnd::channelUp);
 ///   Down or the channel-down button: end(PlaybackEnd::channelDown);
+/// - the terminal's answer to a status request: statusAnswered();
 /// - anything else, other sequences included: ignored.
 /// A failed read raises the stop signal (logged). When the stop is raised by
 /// someone else (the video ended) it returns without consuming another
@@ -24,7 +25,8 @@ namespace vidlark::term {
 void keyPump(ConnInput& in, PlaybackControl& control);
 
 /// The pump without playback control: only the stop keys act, raising stop;
-/// every other key, the cursor keys and clicks among them, is ignored.
+/// every other key, the cursor keys, clicks and status answers among them,
+/// is ignored.
 void keyPump(ConnInput& in, StopSignal& stop);
 
 }  // namespace vidlark::term

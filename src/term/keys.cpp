@@ -23,6 +23,9 @@ constexpr NamedBody kNamedBodies[] = {
     {"A", Key::up},          {"B", Key::down},       {"C", Key::right},       {"D", Key::left},
     {"1;2C", Key::shiftRight}, {"1;2D", Key::shiftLeft}, {"5~", Key::pageUp}, {"6~", Key::pageDown},
     {"3~", Key::del},
+    // DSR replies: "0n" ready, "3n" malfunction. Either means everything
+    // before the request was parsed.
+    {"0n", Key::status},     {"3n", Key::status},
 };
 
 KeyEvent plain(Key k, std::uint8_t b = 0) {
@@ -52,7 +55,7 @@ KeyEvent fromBody(std::string body) {
 std::string describe(const KeyEvent& e) {
   static constexpr const char* kNames[] = {"text",     "control", "enter",      "backspace", "ctrl-c", "escape",
                                            "up",       "down",    "right",      "left",      "shift-right",
-                                           "shift-left", "page-up", "page-down", "delete",   "mouse",  "sequence"};
+                                           "shift-left", "page-up", "page-down", "delete",   "mouse",  "status", "sequence"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Key::sequence) + 1);
   std::string s = kNames[static_cast<std::size_t>(e.key)];
   switch (e.key) {

@@ -6,6 +6,8 @@
 // sequence comes out whole as Key::sequence and is never typed. A lone ESC is
 // decided at the byte after it, which stays unread for the next key: there is
 // no timed wait, so the caller's ESC takes effect at the caller's next key.
+// A status report the terminal sends back is an event of its own, not a key:
+// every key loop but the playback's ignores it, so a late one is never typed.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ enum class Key : std::uint8_t {
   pageDown,    ///< ESC "[6~"
   del,         ///< ESC "[3~"
   mouse,       ///< an SGR mouse report, in mouse
+  status,      ///< the terminal's answer to a status request (CSI 5 n): ESC "[0n", or ESC "[3n" (a fault)
   sequence,    ///< any other control sequence, swallowed
 };
 

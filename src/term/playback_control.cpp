@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -20,7 +21,18 @@ struct PlaybackControl::State {
   std::optional<double> duration;
   PlaybackEnd ended = PlaybackEnd::none;
   bool soundExpected = false;
-  std::uint64_t ready[2] = {0, 0};  // by Party: the last epoch each was ready in
+  // By Party: one past the last epoch each was ready in (0: none yet).
+  std::uint64_t ready[2] = {0, 0};
+  // The clock: running in clockEpoch (when it is the current epoch) from
+  // clockStart at clockBase seconds.
+  bool clockSet = false;
+  std::uint64_t clockEpoch = 0;
+  double clockBase = 0;
+  std::chrono::steady_clock::time_point clockStart;
+  // When each unanswered status request went out, oldest first.
+  std::deque<std::chrono::steady_clock::time_point> requests;
+  std::chrono::steady_clock::duration lastRoundTrip{};
+  std::chrono::steady_clock::time_point lastAnswer{};
   std::shared_ptr<StopSignal> change = std::make_shared<StopSignal>();
   std::shared_ptr<StopSignal> seek = std::make_shared<StopSignal>();
 
@@ -149,15 +161,66 @@ void PlaybackControl::expectSound() {
   s_->soundExpected = true;
 }
 
+void PlaybackControl::startClock(std::uint64_t epoch, double position) {
+  std::lock_guard lk(s_->mu);
+  if (epoch != s_->epoch || s_->paused || s_->stopped) return;
+  s_->clockSet = true;
+  s_->clockEpoch = epoch;
+  s_->clockBase = std::max(0.0, position);
+  s_->clockStart = std::chrono::steady_clock::now();
+  s_->cv.notify_all();
+}
+
+std::optional<double> PlaybackControl::clockPosition() const {
+  std::lock_guard lk(s_->mu);
+  if (!s_->clockSet || s_->clockEpoch != s_->epoch || s_->paused) return std::nullopt;
+  return s_->clockBase + std::chrono::duration<double>(std::chrono::steady_clock::now() - s_->clockStart).count();
+}
+
+void PlaybackControl::statusRequested() {
+  std::lock_guard lk(s_->mu);
+  s_->requests.push_back(std::chrono::steady_clock::now());
+}
+
+void PlaybackControl::statusAnswered() {
+  std::lock_guard lk(s_->mu);
+  if (s_->requests.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  s_->lastRoundTrip = now - s_->requests.front();
+  s_->lastAnswer = now;
+  s_->requests.pop_front();
+  s_->cv.notify_all();
+}
+
+PlaybackControl::Flow PlaybackControl::flow() const {
+  std::lock_guard lk(s_->mu);
+  return {static_cast<int>(s_->requests.size()), s_->lastRoundTrip, s_->lastAnswer,
+          s_->requests.empty() ? std::chrono::steady_clock::time_point{} : s_->requests.front()};
+}
+
+void PlaybackControl::forgetOldestRequest() {
+  std::lock_guard lk(s_->mu);
+  if (!s_->requests.empty()) s_->requests.pop_front();
+  s_->cv.notify_all();
+}
+
+bool PlaybackControl::waitForAnswers(int limit, std::chrono::steady_clock::duration d) const {
+  std::unique_lock lk(s_->mu);
+  const std::uint64_t since = s_->epoch;
+  s_->cv.wait_for(lk, d, [&] {
+    return static_cast<int>(s_->requests.size()) < limit || s_->stopped || s_->epoch != since;
+  });
+  return static_cast<int>(s_->requests.size()) < limit;
+}
+
 PlaybackControl::Meeting PlaybackControl::meet(Party who, std::uint64_t epoch, std::chrono::steady_clock::duration limit) {
   const int me = who == Party::picture ? 0 : 1, other = 1 - me;
   std::unique_lock lk(s_->mu);
-  if (epoch == 0) return Meeting::alone;
-  s_->ready[me] = std::max(s_->ready[me], epoch);
+  s_->ready[me] = std::max(s_->ready[me], epoch + 1);
   s_->cv.notify_all();
   if (who == Party::picture && !s_->soundExpected) return Meeting::alone;
-  s_->cv.wait_for(lk, limit, [&] { return s_->ready[other] >= epoch || s_->epoch != epoch || s_->stopped; });
-  if (s_->ready[other] >= epoch) return Meeting::met;
+  s_->cv.wait_for(lk, limit, [&] { return s_->ready[other] > epoch || s_->epoch != epoch || s_->stopped; });
+  if (s_->ready[other] > epoch) return Meeting::met;
   if (s_->epoch != epoch || s_->stopped) return Meeting::changed;
   return Meeting::late;
 }

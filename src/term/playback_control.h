@@ -8,6 +8,14 @@
 // change (pause, resume, seek) starts a new epoch: a pipeline remembers the
 // epoch it started in and, once it differs, holds (paused) or restarts at
 // restartAt() (seek).
+//
+// The playback clock: the picture starts it with the first frame it shows in
+// an epoch, so time before the first frame exists does not count; from then
+// on the video's position by the clock is that frame's position plus the
+// wall time since. The picture picks its frames by the clock and the sounds
+// follow it. Flow control: the picture counts the status requests it sent
+// after its pictures and the key thread the terminal's answers, so the
+// picture knows how much of what it sent the terminal has not yet parsed.
 #pragma once
 
 #include <chrono>
@@ -87,14 +95,51 @@ class PlaybackControl {
   /// True when it returned early.
   bool waitForChange(std::uint64_t since, std::chrono::steady_clock::duration d) const;
 
-  // After a resume or a seek the picture and a sound that restarts its own
-  // download (SyncTERM's) go on together: each reports when it is ready to go
-  // on and waits for the other, so the sound does not trail the picture by
-  // the time its download takes to start.
+  // The playback clock.
+
+  /// The picture showed its first frame of epoch, at position (seconds): the
+  /// clock of that epoch runs from now. Ignored for an epoch that is over or
+  /// while paused. Calling it again in the same epoch sets the clock anew.
+  void startClock(std::uint64_t epoch, double position);
+  /// The video position (seconds) by the clock now; nullopt while paused and
+  /// until the picture has started the clock in the current epoch.
+  std::optional<double> clockPosition() const;
+
+  // Flow control: status requests (CSI 5 n) the picture sent after its
+  // pictures, and the terminal's answers (CSI 0 n).
+
+  /// A status request is about to go out: call before writing it, so that
+  /// its answer never comes before it is counted.
+  void statusRequested();
+  /// The terminal answered one (from the key thread). An answer with none
+  /// outstanding (one of an earlier playback) is ignored.
+  void statusAnswered();
+  struct Flow {
+    int unanswered = 0;
+    /// From sending the last answered request to its answer: how long the
+    /// terminal took to parse what was sent before it, zero before the first.
+    std::chrono::steady_clock::duration lastRoundTrip{};
+    /// When the last answer came (the epoch of steady_clock before the first).
+    std::chrono::steady_clock::time_point lastAnswer{};
+    /// When the oldest unanswered request went out (with unanswered > 0).
+    std::chrono::steady_clock::time_point oldestRequest{};
+  };
+  Flow flow() const;
+  /// Counts the oldest unanswered request as never to be answered (its
+  /// answer was lost on the way).
+  void forgetOldestRequest();
+  /// Waits until fewer than limit requests are unanswered, up to d, cut short
+  /// by the stop or a change; true when fewer are unanswered.
+  bool waitForAnswers(int limit, std::chrono::steady_clock::duration d) const;
+
+  // At the start, and after a resume or a seek, the picture and a sound that
+  // runs its own download (SyncTERM's) go on together: each reports when it
+  // is ready to go on and waits for the other, so neither runs ahead of the
+  // other by the time its download takes to start.
 
   enum class Party { picture, sound };
   enum class Meeting {
-    alone,    ///< nobody to wait for: epoch 0 (the start), or the picture with no sound expected
+    alone,    ///< nobody to wait for: the picture with no sound expected
     met,      ///< the other party is ready in the same epoch
     late,     ///< the limit passed first: go on without the other
     changed,  ///< a change or the stop came first

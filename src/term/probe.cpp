@@ -51,7 +51,7 @@ std::optional<Params> numbers(std::string_view body) {
 
 std::string_view bodyOf(std::string_view seq) { return seq.substr(2, seq.size() - 3); }
 
-enum class Kind { other, da1, ctermId, ctermAttributes, cursor, window, graphics, syncterm };
+enum class Kind { other, da1, ctermId, ctermAttributes, cursor, window, graphics, syncterm, status };
 
 Kind kindOf(std::string_view seq) {
   std::string_view body = bodyOf(seq);
@@ -76,6 +76,7 @@ Kind kindOf(std::string_view seq) {
     case 'S':
       return marker == '?' ? Kind::graphics : Kind::other;
     case 'n':
+      if (body == "0" || body == "3") return Kind::status;
       return marker == '=' ? Kind::syncterm : Kind::other;
     default:
       return Kind::other;
@@ -168,6 +169,7 @@ std::string probeQueries(std::string_view extraQueries) {
   q += extraQueries;
   q += kJXLQuery;
   q += "\033[<c";                                                    // CTerm device attributes
+  q += "\033[5n";                                                    // device status
   q += "\033[c";                                                     // DA1, answered last
   return q;
 }
@@ -225,6 +227,9 @@ ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetti
         break;
       case Kind::window:
         (p->n[0] == 8 ? cells : p->n[0] == 6 ? cellPixels : areaPixels) = *p;
+        break;
+      case Kind::status:
+        t.statusReports = true;
         break;
       case Kind::graphics:
         // "?2;0;W;H": item 2 (geometry), status 0 (success), the area in pixels.
@@ -301,6 +306,7 @@ ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetti
   }
   vlog("cell: %dx%d pixels (%s)", t.cellWidth, t.cellHeight, cellWhy.c_str());
 
+  vlog("status reports: %s", t.statusReports ? "answered" : "no answer");
   f.jxl = jxlSupportsResponse(f.replies);
   vlog("jpeg xl: %s", f.jxl ? "the terminal shows it" : "no");
   return f;

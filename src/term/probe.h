@@ -38,9 +38,9 @@ std::string probeReadTimeout(ConnInput& in, std::chrono::steady_clock::duration 
 /// else. A reply is ESC "[" then bytes 0x20-0x3F then a final byte, in one of
 /// the forms the probe asks for: device attributes (DA1 "?...c", CTerm's
 /// "=67;84;101;114;109;...c" and "<...c"), a cursor report ("r;cR"), a window
-/// report ("4;h;wt", "6;h;wt", "8;r;ct"), a graphics answer ("?...S") or a
-/// SyncTERM report ("=...n"). Every other byte, escape sequences of keys
-/// included, is typed input, kept in its order.
+/// report ("4;h;wt", "6;h;wt", "8;r;ct"), a graphics answer ("?...S"), a
+/// SyncTERM report ("=...n") or a device status ("0n", "3n"). Every other
+/// byte, escape sequences of keys included, is typed input, kept in its order.
 class ReplyScanner {
  public:
   /// Sorts bytes; an escape sequence cut off at the end waits for the next feed.
@@ -78,11 +78,9 @@ struct ProbeFindings {
 
 /// The one write: cursor saved, the encoding test, the size, the cell-size
 /// queries, extraQueries (written as given), SyncTERM's JPEG XL query, the
-/// CTerm query, DA1.
+/// CTerm query, the device status request, DA1.
 std::string probeQueries(std::string_view extraQueries);
 
-/// Judges the replies: sixel, CTerm, charset, size, cell size, JPEG XL. Pure
-/// apart from the log line of each decision.
 /// xterm's largest graphic by default, in pixels each way: its sixel
 /// geometry answer is the text area capped at this.
 inline constexpr int kXtermGraphicCap = 1000;
@@ -100,6 +98,8 @@ struct GeometryCell {
 };
 GeometryCell cellFromGeometry(int width, int height, int cols, int rows);
 
+/// Judges the replies: sixel, CTerm, charset, size, cell size, status
+/// reports, JPEG XL. Pure apart from the log line of each decision.
 ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetting charset);
 
 /// Writes probeQueries(extraQueries) and gathers replies until DA1's is in,

@@ -14,6 +14,8 @@ struct TerminalInfo {
   int rows = 25;
   int cellWidth = 0;   ///< pixels; 0 when the cell size could not be learnt
   int cellHeight = 0;  ///< pixels; 0 when the cell size could not be learnt
+  /// Answered the status request (CSI 5 n): its answers can pace the pictures.
+  bool statusReports = false;
 };
 
 }  // namespace vidlark::term

@@ -11,7 +11,6 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "proc/tool_pair.h"
-#include "video/pacer.h"
 #include "video/player.h"
 #include "video/segment_file.h"
 
@@ -35,7 +34,7 @@ struct DirGuard {
 // rate, and nothing reads its output files back: left alone it would fill the
 // directory with the whole video, and go on doing so through a pause. This
 // suspends it once its files reach kHoldAhead seconds past the frame being
-// sent and lets it go on at kGoOnAhead, so the directory holds a few seconds
+// taken and lets it go on at kGoOnAhead, so the directory holds a few seconds
 // of frames. yt-dlp then waits on its full pipe, as it does behind a sixel
 // pipeline. Ends, without resuming a held ffmpeg, before the tools are killed.
 class AheadLimit {
@@ -44,11 +43,11 @@ class AheadLimit {
   static constexpr int kGoOnAhead = 3;
 
   AheadLimit(std::shared_ptr<platform::Process> ffmpeg, std::function<std::string(int)> name,
-             const std::atomic<int>& sent, int fps)
-      : thread_([this, ff = std::move(ffmpeg), name = std::move(name), &sent, fps] {
+             const std::atomic<int>& taken, int fps)
+      : thread_([this, ff = std::move(ffmpeg), name = std::move(name), &taken, fps] {
           bool held = false, told = false;
           while (!done_.waitFor(std::chrono::milliseconds(100))) {
-            const int at = sent.load();
+            const int at = taken.load();
             if (!held && platform::fileStatusOk(name(at + kHoldAhead * fps))) {
               if (auto s = ff->suspend(); !s) {
                 vlog("player: cannot hold ffmpeg back (%s)", s.error().message.c_str());
@@ -121,17 +120,18 @@ AttemptResult runOnceJXL(Player& p) {
   });
 
   auto name = [d = *dir](int i) { return platform::joinPath(d, strf("frame%05d.jxl", i)); };
-  // The frames sent so far: the limit's measure of how far ahead ffmpeg is.
-  std::atomic<int> sent{0};
-  AheadLimit limit(pair.ffmpeg, name, sent, p.fps);
+  // The frames taken so far (shown or dropped): the limit's measure of how
+  // far ahead ffmpeg is.
+  std::atomic<int> taken{0};
+  AheadLimit limit(pair.ffmpeg, name, taken, p.fps);
   const int dx = (p.absCol - 1) * 8;
   const int dy = (p.absRow - 1) * 16;
   const std::string head = strf("\033_SyncTERM:C;DrawJXLBlob;DX=%d;DY=%d;", dx, dy);
   std::string command;
-  Pacer pacer(p.fps);
   std::uint64_t epoch = p.startEpoch();
   bool paused = false;  // the attempt has been paused at least once
-  int count = 0;
+  int index = 0;        // frames taken
+  int count = 0;        // frames shown
   auto position = [&](int frames) { return startAt + double(frames) / p.fps; };
   auto stopped = [&] {
     vlog("player: stopped after %d frames (jxl)", count);
@@ -141,12 +141,12 @@ AttemptResult runOnceJXL(Player& p) {
   for (;;) {
     if (p.stopCh.raised()) return stopped();
     if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
-    auto data = waitForSegment(name, count, *ffmpegDone, p.stopCh);
+    auto data = waitForSegment(name, index, *ffmpegDone, p.stopCh);
     if (!data) {
       if (p.stopCh.raised()) return stopped();
       if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
-      if (count > 0 && paused && lostDuringPause(p, *pair.ffmpeg, pair.ytdlp, false, position(count)))
-        return {count, std::nullopt, position(count)};
+      if (count > 0 && paused && lostDuringPause(p, *pair.ffmpeg, pair.ytdlp, false, position(index)))
+        return {count, std::nullopt, position(index)};
       if (count > 0) return {count, std::nullopt};
       pair.ytdlp->kill();
       pair.ffmpeg->kill();
@@ -159,17 +159,22 @@ AttemptResult runOnceJXL(Player& p) {
     // ffmpeg is done with this file (its successor exists, or ffmpeg ended):
     // keep the directory from growing with the length of the video.
     std::error_code ec;
-    std::filesystem::remove(name(count), ec);
-    if (count == 0) vlog("player: first frame ffmpeg produced (jxl, %d bytes)", static_cast<int>(data->size()));
-    bool resumed = false;
-    switch (holdForControl(p, epoch, resumed)) {
-      case Gate::stop: return stopped();
-      case Gate::seek: return {count, std::nullopt, 0.0};
-      case Gate::show: break;
-    }
-    if (resumed) {
-      paused = true;
-      pacer = Pacer(p.fps);
+    std::filesystem::remove(name(index), ec);
+    if (index == 0) vlog("player: first frame ffmpeg produced (jxl, %d bytes)", static_cast<int>(data->size()));
+    // The next frame is whole once the one after it exists.
+    const bool newest = !platform::fileStatusOk(name(index + 2));
+    const double frameAt = position(index);
+    taken = ++index;
+    bool resumed = false, startClock = false;
+    const Turn turn = awaitTurn(p, epoch, resumed, frameAt, newest, startClock);
+    if (resumed) paused = true;
+    switch (turn) {
+      case Turn::stop: return stopped();
+      case Turn::seek: return {count, std::nullopt, 0.0};
+      case Turn::drop:
+        p.noteDropped();
+        continue;
+      case Turn::show: break;
     }
     command.assign(head);
     appendBase64({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, command);
@@ -177,16 +182,14 @@ AttemptResult runOnceJXL(Player& p) {
     Result<std::size_t> wrote;
     {
       std::lock_guard lk(p.mu);
-      wrote = p.w.write({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()});
+      wrote = sendPicture(p, epoch, frameAt, startClock, command);
     }
-    p.control.showed(epoch, position(count));
+    p.control.showed(epoch, frameAt);
     ++count;
-    sent = count;
     if (!wrote) {
       vlog("player: write failed (%s), stopping after %d frames (jxl)", wrote.error().message.c_str(), count);
       return {count, std::nullopt};
     }
-    pacer.wait(p.stopCh);
   }
 }
 

@@ -1,42 +1,49 @@
-// Frame pacing measured from the start of playback: frames are never skipped,
-// and once the door has fallen more than three intervals behind, the schedule
-// restarts from the present instead of showing the backlog in a burst.
+// Which frame goes out when: the pipelines read frames in order and ask here
+// what to do with each, by the playback clock (term::PlaybackControl).
 #pragma once
 
 #include <chrono>
-
-#include "term/stop_signal.h"
+#include <optional>
 
 namespace vidlark::video {
 
-class Pacer {
- public:
-  using Clock = std::chrono::steady_clock;
-  /// fps at least 1; the first frame is due at construction.
-  explicit Pacer(int fps, Clock::time_point start = Clock::now())
-      : interval_(std::chrono::nanoseconds(1'000'000'000LL / (fps < 1 ? 1 : fps))), next_(start) {}
-
-  /// After a frame was shown at now: the time to wait until the next is due
-  /// (zero when late), advancing the schedule.
-  Clock::duration advance(Clock::time_point now) {
-    Clock::duration wait = now < next_ ? next_ - now : Clock::duration::zero();
-    next_ += interval_;
-    if (now - next_ > 3 * interval_) next_ = now + interval_;
-    return wait;
-  }
-
-  /// advance(now) and the wait itself, cut short when stop is raised.
-  void wait(const term::StopSignal& stop) {
-    auto d = advance(Clock::now());
-    if (d > Clock::duration::zero()) stop.waitFor(d);
-  }
-
-  Clock::duration interval() const { return interval_; }
-  Clock::time_point nextDue() const { return next_; }
-
- private:
-  Clock::duration interval_;
-  Clock::time_point next_;
+struct FrameStep {
+  enum Kind {
+    show,  ///< show it now
+    wait,  ///< due in seconds: wait, then ask again
+    drop,  ///< a later frame is due already: skip it unencoded
+  } kind = show;
+  double seconds = 0;        ///< wait: how long
+  bool startClock = false;   ///< show: the clock (re)starts at this frame
 };
+
+/// The step for the frame at frameAt (seconds into the video), frames being
+/// interval seconds apart. clock: the video position by the playback clock
+/// now, nullopt before the first frame of an epoch (which is shown at once
+/// and starts the clock). everyFrame: the caller's terminal gives no sign of
+/// what it has parsed, so no frame is dropped; once more than three intervals
+/// behind, the clock restarts at the frame instead of showing the backlog in
+/// a burst. Otherwise a frame at least an interval late is dropped unless
+/// newest (no later frame was ready when it was read: the source is behind,
+/// not the line).
+inline FrameStep chooseFrame(double frameAt, std::optional<double> clock, double interval, bool everyFrame,
+                             bool newest) {
+  if (!clock) return {FrameStep::show, 0, true};
+  const double late = *clock - frameAt;
+  if (late < 0) return {FrameStep::wait, -late};
+  if (everyFrame) return {FrameStep::show, 0, late > 3 * interval};
+  if (late >= interval && !newest) return {FrameStep::drop};
+  return {FrameStep::show};
+}
+
+/// How many pictures may be sent and not yet answered: about half a second
+/// of them at fps, at least one; one before the first answer and when the
+/// last answer took longer than that half second shared among them (a line
+/// slower than the pictures).
+inline int pictureWindow(int fps, std::optional<std::chrono::steady_clock::duration> lastRoundTrip) {
+  const int n = fps / 2 < 1 ? 1 : fps / 2;
+  if (!lastRoundTrip || *lastRoundTrip > std::chrono::milliseconds(500) / n) return 1;
+  return n;
+}
 
 }  // namespace vidlark::video

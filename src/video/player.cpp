@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "proc/tools.h"
+#include "video/pacer.h"
 
 namespace vidlark::video {
 
@@ -88,7 +89,39 @@ Picture jxlPicture(int windowRows) {
 
 void Player::stop() { stopCh.raise(); }
 
+void Player::noteShown(std::uint64_t epoch, std::size_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  ++shown_;
+  bytes_ += bytes;
+  if (lastShown_ && lastEpoch_ == epoch) {
+    span_ += now - *lastShown_;
+    ++spanPictures_;
+    spanBytes_ += bytes;
+  }
+  lastShown_ = now;
+  lastEpoch_ = epoch;
+}
+
+void Player::logLine() const {
+  if (shown_ == 0) return;
+  const double secs = std::chrono::duration<double>(span_).count();
+  if (secs <= 0) {
+    vlog("player: line: %d pictures shown (%llu bytes), %d frames dropped", shown_,
+         static_cast<unsigned long long>(bytes_), dropped_);
+    return;
+  }
+  vlog("player: line: %.1f frames a second shown, %.0f bytes a second (%d pictures, %llu bytes, %d frames dropped)",
+       spanPictures_ / secs, static_cast<double>(spanBytes_) / secs, shown_, static_cast<unsigned long long>(bytes_),
+       dropped_);
+}
+
 Status Player::run() {
+  Status st = runAttempts();
+  logLine();
+  return st;
+}
+
+Status Player::runAttempts() {
   constexpr int kAttempts = 5;
   // Seek keys closer together than this make one restart, at the last target.
   constexpr auto kSeekSettle = std::chrono::milliseconds(350);
@@ -148,19 +181,81 @@ Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed) {
       resumed = true;
       continue;
     }
-    if (epoch == p.metEpoch) return Gate::show;
-    // The first frame after a resume or a seek.
+    if (epoch < p.metEpochs) return Gate::show;
+    // The first frame of the start, or after a resume or a seek.
     const auto since = std::chrono::steady_clock::now();
     const auto met = p.control.meet(term::PlaybackControl::Party::picture, epoch, kSoundWait);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
     if (met == term::PlaybackControl::Meeting::changed) continue;
-    p.metEpoch = epoch;
+    p.metEpochs = epoch + 1;
     if (met == term::PlaybackControl::Meeting::met)
       vlog("player: going on with the sound after %lld ms", static_cast<long long>(waited.count()));
     else if (met == term::PlaybackControl::Meeting::late)
       vlog("player: the sound is not ready after %lld ms, going on without it", static_cast<long long>(waited.count()));
     return Gate::show;
   }
+}
+
+Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock) {
+  const double interval = 1.0 / p.fps;
+  for (;;) {
+    switch (holdForControl(p, epoch, resumed)) {
+      case Gate::stop: return Turn::stop;
+      case Gate::seek: return Turn::seek;
+      case Gate::show: break;
+    }
+    const FrameStep step = chooseFrame(frameAt, p.control.clockPosition(), interval, !p.statusReports, newest);
+    if (step.kind == FrameStep::drop) return Turn::drop;
+    if (step.kind == FrameStep::wait) {
+      p.control.waitForChange(epoch, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(step.seconds)));
+      continue;
+    }
+    if (p.statusReports) {
+      const auto flow = p.control.flow();
+      const bool answered = flow.lastAnswer != std::chrono::steady_clock::time_point{};
+      const int limit = pictureWindow(p.fps, answered ? std::optional(flow.lastRoundTrip) : std::nullopt);
+      if (flow.unanswered >= limit) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto silent = now - flow.oldestRequest;
+        if (flow.lastAnswer != p.lostSince) p.lostAnswers = 0;  // an answer came since the last loss
+        if (silent > std::max<std::chrono::steady_clock::duration>(p.statusSilence, 4 * flow.lastRoundTrip)) {
+          const auto secs = static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count());
+          p.lostSince = flow.lastAnswer;
+          // A BBS may drop a reply now and then (one that shares a packet
+          // with a telnet command); a terminal that stops answering
+          // altogether is paced like one that never answered.
+          if (++p.lostAnswers < 3) {
+            vlog("player: no answer to a status request for %lld s; taken as lost", secs);
+            p.control.forgetOldestRequest();
+          } else {
+            vlog("player: no answer to a status request for %lld s, three in a row; every frame goes out from now",
+                 secs);
+            p.statusReports = false;
+          }
+        } else {
+          // Looked at again each second for the silence above; the frame's
+          // time is asked anew once there is room.
+          p.control.waitForAnswers(
+              limit, std::min<std::chrono::steady_clock::duration>(p.statusSilence, std::chrono::seconds(1)));
+        }
+        continue;
+      }
+    }
+    startClock = step.startClock;
+    return Turn::show;
+  }
+}
+
+Result<std::size_t> sendPicture(Player& p, std::uint64_t epoch, double frameAt, bool startClock, std::string& picture) {
+  if (startClock) p.control.startClock(epoch, frameAt);
+  if (p.statusReports) {
+    picture += "\033[5n";
+    p.control.statusRequested();
+  }
+  auto wrote = p.w.write({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
+  if (wrote) p.noteShown(epoch, picture.size());
+  return wrote;
 }
 
 namespace {

@@ -95,8 +95,19 @@ class Player {
   /// The control's seek count when the running attempt started.
   std::uint64_t startSeeks() const { return startSeeks_; }
   const term::StopToken& seekToken() const { return seekToken_; }
-  /// The last epoch whose first frame has met the sound (holdForControl).
-  std::uint64_t metEpoch = 0;
+  /// One past the last epoch whose first frame has met the sound
+  /// (holdForControl); 0: none yet.
+  std::uint64_t metEpochs = 0;
+  /// The caller's terminal answered the status request at start-up: each
+  /// picture is followed by one, the answers bound how many pictures are on
+  /// the way, and frames the line cannot carry in time are dropped. Set
+  /// before run(); cleared when the terminal stops answering.
+  bool statusReports = false;
+
+  /// The line's account, for the log line at the end of run(): a picture of
+  /// bytes shown in epoch, a frame dropped.
+  void noteShown(std::uint64_t epoch, std::size_t bytes);
+  void noteDropped() { ++dropped_; }
 
   /// Plays: up to five attempts with stop-aware pauses between them. Returns
   /// no error after a stop or after an attempt that showed frames and ended
@@ -112,6 +123,14 @@ class Player {
   /// pipeline by useJXL) and the pause between attempts (default 2 s).
   void setAttempt(Attempt a) { attempt_ = std::move(a); }
   void setRetryPause(std::chrono::milliseconds d) { retryPause_ = d; }
+  /// How long a terminal that answered status requests may leave one
+  /// unanswered before its answer counts as lost (default 10 s, or four
+  /// times its last answer's delay when that is longer). Three lost in a row
+  /// and the pictures go out without requests.
+  std::chrono::milliseconds statusSilence{10000};
+  /// Answers taken as lost since the last one that came, and when that was.
+  int lostAnswers = 0;
+  std::chrono::steady_clock::time_point lostSince{};
 
  private:
   Attempt attempt_;
@@ -120,6 +139,19 @@ class Player {
   std::uint64_t startEpoch_ = 0;
   std::uint64_t startSeeks_ = 0;
   term::StopToken seekToken_;
+  // The line's account: pictures and bytes shown, frames dropped, and the
+  // wall time between consecutive pictures of one epoch with the pictures
+  // and bytes that time carried.
+  int shown_ = 0;
+  int dropped_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::chrono::steady_clock::duration span_{};
+  int spanPictures_ = 0;
+  std::uint64_t spanBytes_ = 0;
+  std::uint64_t lastEpoch_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastShown_;
+  void logLine() const;
+  Status runAttempts();
 };
 
 /// The player of one playback, with an unraised stop signal.
@@ -139,6 +171,22 @@ enum class Gate { show, stop, seek };
 /// to be ready too. Returns stop or seek when either came (meanwhile or
 /// earlier in the attempt).
 Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed);
+
+/// What a pipeline does with the frame it has read.
+enum class Turn { show, drop, stop, seek };
+
+/// Everything between reading the frame at frameAt (seconds into the video)
+/// and showing it: holdForControl, then the frame's time by the playback
+/// clock (chooseFrame; newest: no later frame was ready when it was read),
+/// then, for a terminal that answers status requests, room for it among the
+/// pictures on the way. Says show (startClock: the clock is to start at this
+/// frame), drop, stop or seek.
+Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock);
+
+/// Writes picture (whole, a status request appended when the terminal
+/// answers them) to the caller's terminal, starting the clock at frameAt
+/// first when startClock. The caller holds p.mu.
+Result<std::size_t> sendPicture(Player& p, std::uint64_t epoch, double frameAt, bool startClock, std::string& picture);
 
 /// Whether an attempt whose read ended (readFailed: with an error, else at
 /// the end of ffmpeg's output) after a pause lost its tools rather than

@@ -1,5 +1,5 @@
 // One playback attempt for a sixel terminal: yt-dlp | ffmpeg -> raw PPM
-// pictures -> palette, dithering, sixel -> the caller, paced to the frame rate.
+// pictures -> palette, dithering, sixel -> the caller, by the playback clock.
 #include <chrono>
 #include <string>
 
@@ -9,7 +9,6 @@
 #include "platform/log.h"
 #include "proc/tool_pair.h"
 #include "sixel/encoder.h"
-#include "video/pacer.h"
 #include "video/player.h"
 #include "video/ppm_reader.h"
 #include "video/raster.h"
@@ -73,10 +72,13 @@ AttemptResult runOnceSixel(Player& p) {
   std::string image;
   const std::string at = cursorPos(p.absRow, p.absCol);
   Frame frame;
-  Pacer pacer(p.fps);
   std::uint64_t epoch = p.startEpoch();
   bool paused = false;  // the attempt has been paused at least once
-  int count = 0;
+  int index = 0;        // frames read and used (shown or dropped)
+  int count = 0;        // frames shown
+  // A read that waited this long found no later frame ready: the source,
+  // not the line, is behind.
+  const auto newestAfter = std::chrono::milliseconds(500 / p.fps);
   auto position = [&](int frames) { return startAt + double(frames) / p.fps; };
   auto stopped = [&] {
     vlog("player: stopped after %d frames", count);
@@ -86,15 +88,17 @@ AttemptResult runOnceSixel(Player& p) {
   for (;;) {
     if (p.stopCh.raised()) return stopped();
     if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
+    const auto readFrom = std::chrono::steady_clock::now();
     auto st = readPPM(in, frame);
-    if (st && count == 0)
+    const bool newest = std::chrono::steady_clock::now() - readFrom >= newestAfter;
+    if (st && index == 0)
       vlog("player: first frame ffmpeg produced %dx%d (we asked for %dx%d)", frame.width, frame.height, p.width,
            p.height);
     if (!st) {
       if (p.stopCh.raised()) return stopped();
       if (p.seekToken().raised()) return {count, std::nullopt, 0.0};
-      if (count > 0 && paused && lostDuringPause(p, *pair.ffmpeg, pair.ytdlp, !st.error().eof, position(count)))
-        return {count, st.error().eof ? std::nullopt : std::optional<Error>(st.error()), position(count)};
+      if (count > 0 && paused && lostDuringPause(p, *pair.ffmpeg, pair.ytdlp, !st.error().eof, position(index)))
+        return {count, st.error().eof ? std::nullopt : std::optional<Error>(st.error()), position(index)};
       if (!st.error().eof) return {count, st.error()};
       if (count > 0) return {count, std::nullopt};
       // Nothing came: both tools are ending; let their error output complete.
@@ -105,15 +109,18 @@ AttemptResult runOnceSixel(Player& p) {
       if (joined.empty()) joined = "no frames produced";
       return {0, Error{joined}};
     }
-    bool resumed = false;
-    switch (holdForControl(p, epoch, resumed)) {
-      case Gate::stop: return stopped();
-      case Gate::seek: return {count, std::nullopt, 0.0};
-      case Gate::show: break;
-    }
-    if (resumed) {
-      paused = true;
-      pacer = Pacer(p.fps);
+    const double frameAt = position(index);
+    ++index;
+    bool resumed = false, startClock = false;
+    const Turn turn = awaitTurn(p, epoch, resumed, frameAt, newest, startClock);
+    if (resumed) paused = true;
+    switch (turn) {
+      case Turn::stop: return stopped();
+      case Turn::seek: return {count, std::nullopt, 0.0};
+      case Turn::drop:
+        p.noteDropped();
+        continue;
+      case Turn::show: break;
     }
     ++count;
     Result<std::size_t> wrote;
@@ -124,14 +131,13 @@ AttemptResult runOnceSixel(Player& p) {
       if (!encoded) return {count, encoded.error()};
       rewriteRaster(*encoded, p.width, p.height, image);
       put(p.w, at);
-      wrote = p.w.write({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
+      wrote = sendPicture(p, epoch, frameAt, startClock, image);
     }
-    p.control.showed(epoch, position(count - 1));
+    p.control.showed(epoch, frameAt);
     if (!wrote) {
       vlog("player: write failed (%s), stopping after %d frames", wrote.error().message.c_str(), count);
       return {count, std::nullopt};
     }
-    pacer.wait(p.stopCh);
   }
 }
 

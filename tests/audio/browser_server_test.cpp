@@ -869,6 +869,28 @@ TEST_F(AudioServerPacingTest, SoundKeepsTheLeadAheadOfThePicture) {
   endLinkAndCheck(browser);
 }
 
+// Once the picture starts the playback clock the sound follows the clock
+// alone: a picture that shows nothing more (a slow line dropping frames)
+// leaves the sound playing on in real time, the lead ahead.
+TEST_F(AudioServerPacingTest, SoundFollowsTheClockNotThePicture) {
+  StreamReader browser(server->port(), "/a/" + tok);
+  ASSERT_TRUE(eventually([&] { return body(browser) >= cap(0) - kOneRead; })) << "the lead does not go out at once";
+  const auto started = std::chrono::steady_clock::now();
+  control.startClock(control.epoch(), 0);
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  // The bound is read before the body, the floor after it.
+  for (int step = 1; step <= 30; ++step) {
+    std::this_thread::sleep_for(100ms);
+    const double most = cap(elapsed());
+    const double got = body(browser);
+    ASSERT_LE(got, most + kOneRead) << "ahead of the clock at " << elapsed() << " s";
+  }
+  const double floorAt = 3.0;
+  EXPECT_TRUE(eventually([&] { return body(browser) >= cap(floorAt) - kOneRead; }))
+      << "the sound stopped with the picture: " << body(browser) << " bytes";
+  endLinkAndCheck(browser);
+}
+
 // At a pause the browser holds no more than the lead beyond the picture's
 // position, so it falls silent within the lead; after the resume the sound
 // goes on from the picture with the lead again.

@@ -16,11 +16,11 @@ namespace vidlark::testing {
 
 class MediaServer {
  public:
-  /// seconds of test picture (size, default 320x240) at 25 fps with a 440 Hz
-  /// tone, a keyframe every second. "broken/manifest.mpd" names segments that
-  /// do not exist.
-  explicit MediaServer(int seconds = 3, const std::string& size = "320x240") {
-    std::string mk = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -f lavfi -i "
+  /// seconds of 320x240 test picture at 25 fps with a 440 Hz tone, a keyframe
+  /// every second. "broken/manifest.mpd" names segments that do not exist.
+  /// video: another lavfi source (filters included) of that size and rate.
+  explicit MediaServer(int seconds = 3, const std::string& video = "testsrc2=size=320x240:rate=25") {
+    std::string mk = "ffmpeg -loglevel error -y -f lavfi -i '" + video + "' -f lavfi -i "
                      "sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) +
                      " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -map 0:v -map 1:a -f dash -seg_duration 1 "
                      "manifest.mpd && mkdir broken && cp manifest.mpd broken/";

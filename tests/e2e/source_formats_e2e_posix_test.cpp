@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 const std::string kFrameStart = "\033[3;9H\033P0;0;8q\"1;1;440;320#";
 
 TEST(SourceFormatsEndToEnd, AClipOfferedOnlyAt720LinesPlays) {
-  testing::MediaServer media(2, "1280x720");
+  testing::MediaServer media(2, "testsrc2=size=1280x720:rate=25");
   testing::TempDir libDir;
   std::string lib = libDir.file("streams.json");
   std::ofstream(lib) << "[{\"title\": \"tall clip\", \"url\": \"" << media.url() << "\"}]";

@@ -11,7 +11,7 @@ inline constexpr std::string_view kJXLQuery = "\033_SyncTERM:Q;JXL\033\\";
 /// Every start-up question in the one write: cursor saved, the encoding test
 /// (U+00E9, cursor report, erased), the size (cursor to 999;999, report),
 /// cursor restored, window and sixel-geometry queries, the five audio
-/// queries, JPEG XL, CTerm's device attributes, DA1 last.
+/// queries, JPEG XL, CTerm's device attributes, the device status, DA1 last.
 inline constexpr std::string_view kProbeQueries =
     "\0337\033[1;1H\xc3\xa9\033[6n\033[1;1H  \033[999;999H\033[6n\0338"
     "\033[18t\033[16t\033[14t\033[?2;1;0S"
@@ -21,7 +21,7 @@ inline constexpr std::string_view kProbeQueries =
     "\033_SyncTERM:Q;libsndfileFormat;32;96\033\\"
     "\033_SyncTERM:Q;libsndfileFormat;35;130\033\\"
     "\033_SyncTERM:Q;JXL\033\\"
-    "\033[<c\033[c";
+    "\033[<c\033[5n\033[c";
 inline constexpr std::string_view kTVStart = "\033[2J\033[H\033[?25l\033[?7l\033[12h";
 inline constexpr std::string_view kStartupCue = "\033[|MBT180L16O4CEGO5C\016";
 inline constexpr std::string_view kMouseOn = "\033[?1000h\033[?1006h";

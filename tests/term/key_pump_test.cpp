@@ -62,6 +62,7 @@ const StopKeyCase kStopKeys[] = {
     {"CursorKeySwallowedThenQ", {"\x1b[A", "q"}, ""},
     {"TornCursorKeySwallowed", {"\x1b", "[", "B", "q"}, ""},
     {"MouseReportSwallowed", {"\x1b[<0;69;8M\x1b[<0;69;8m", "q"}, ""},
+    {"StatusAnswersAreNoStopKey", {"\x1b[0n", "\x1b", "[0", "n\x1b[3nq"}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyPumpStopKeyTest, ::testing::ValuesIn(kStopKeys),
@@ -181,6 +182,36 @@ const ControlCase kControlCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyPumpControlTest, ::testing::ValuesIn(kControlCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each status answer, whole or torn over reads, is counted once; it neither
+// pauses, seeks nor ends the playback, and one nobody asked for is dropped.
+TEST_F(KeyPumpTest, StatusAnswersReachTheControlAndNothingElse) {
+  PlaybackControl control(stop, 100, 600);
+  for (int i = 0; i < 4; ++i) control.statusRequested();
+  pump = std::async(std::launch::async, [&] { keyPump(in, control); });
+  conn->push("\x1b[0n");
+  conn->push("\x1b[");
+  conn->push("0n\x1b");
+  conn->push("[3n");
+  const auto until = Clock::now() + 10s;
+  while (control.flow().unanswered > 1 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(control.flow().unanswered, 1);
+  EXPECT_FALSE(ended(50ms));
+  auto snap = control.snapshot();
+  EXPECT_FALSE(snap.paused);
+  EXPECT_EQ(snap.epoch, 0u);
+  EXPECT_DOUBLE_EQ(snap.position, 100);
+  // Three answers for the one request; the pause after them shows all were taken.
+  conn->push("\x1b[0n\x1b[0n\x1b[0n ");
+  while (!control.paused() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(control.paused());
+  EXPECT_EQ(control.flow().unanswered, 0);
+  control.statusRequested();
+  EXPECT_EQ(control.flow().unanswered, 1) << "the extra answers were not kept for later requests";
+  conn->push("q");
+  ASSERT_TRUE(ended(10s));
+  EXPECT_EQ(control.ended(), PlaybackEnd::stopKey);
+}
 
 TEST_F(KeyPumpTest, ControlPumpLogsEachCommand) {
   testing::LogCapture logs;

@@ -56,6 +56,16 @@ const KeyCase kKeyCases[] = {
     {"TextAroundASequence", "a\x1b[Cb", {"text 'a'", "right", "text 'b'"}},
     {"UnfinishedSequenceGivesNothing", "a\x1b[2", {"text 'a'"}},
     {"TrailingEscGivesNothing", "a\x1b", {"text 'a'"}},
+    // The terminal's answers to status requests, among and inside typed keys.
+    {"StatusReply", "\x1b[0n", {"status"}},
+    {"FaultStatusReply", "\x1b[3n", {"status"}},
+    {"StatusRepliesBetweenKeys", "q\x1b[0n\x1b[0n q", {"text 'q'", "status", "status", "text ' '", "text 'q'"}},
+    {"StatusReplyAfterALoneEsc", "\x1b\x1b[0n", {"escape", "status"}},
+    {"StatusReplyBeforeEnter", "\x1b[0n\r\n", {"status", "enter '\\r'"},
+     std::vector<std::string>{"status", "enter '\\r'", "enter '\\n'"}},
+    {"TornStatusReplyCutByAnother", "\x1b[0\x1b[0n", {"sequence \"[0\"", "status"}},
+    {"OtherReportsAreNoStatus", "\x1b[5n\x1b[?0n\x1b[00n\x1b[1;1R",
+     {"sequence \"[5n\"", "sequence \"[?0n\"", "sequence \"[00n\"", "sequence \"[1;1R\""}},
 };
 
 std::vector<std::string> described(const std::vector<KeyEvent>& keys) {

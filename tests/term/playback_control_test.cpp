@@ -182,9 +182,9 @@ TEST(PlaybackControlTest, SeekingUntilAFrameOfTheTargetIsShown) {
   EXPECT_EQ(c.snapshot().seeks, 1u);
 }
 
-// After a change the picture's first frame and the sound's first segment
-// wait for each other; who waits for what, and what ends a wait.
-TEST(PlaybackControlTest, PictureAndSoundMeetAfterAChange) {
+// At the start and after a change the picture's first frame and the sound's
+// first segment wait for each other; who waits for what, and what ends a wait.
+TEST(PlaybackControlTest, PictureAndSoundMeetAtTheStartAndAfterAChange) {
   using Party = PlaybackControl::Party;
   using Meeting = PlaybackControl::Meeting;
   struct Row {
@@ -202,7 +202,9 @@ TEST(PlaybackControlTest, PictureAndSoundMeetAfterAChange) {
   auto pause = [](PlaybackControl& c, StopSignal&, std::uint64_t) { c.togglePause(); };
   auto stop = [](PlaybackControl&, StopSignal& s, std::uint64_t) { s.raise(); };
   const std::vector<Row> rows = {
-      {"the start waits for nobody", true, false, Party::picture, nothing, Meeting::alone},
+      {"at the start the picture waits for the sound", true, false, Party::picture, sound, Meeting::met},
+      {"at the start the sound waits for the picture", true, false, Party::sound, picture, Meeting::met},
+      {"no sound: the start waits for nobody", false, false, Party::picture, nothing, Meeting::alone},
       {"no sound: the picture goes on", false, true, Party::picture, nothing, Meeting::alone},
       {"the picture waits for the sound", true, true, Party::picture, sound, Meeting::met},
       {"the sound waits for the picture", true, true, Party::sound, picture, Meeting::met},
@@ -237,6 +239,90 @@ TEST(PlaybackControlTest, PictureAndSoundMeetAfterAChange) {
   c.seekBy(10);
   EXPECT_EQ(c.meet(Party::sound, c.epoch(), 0s), Meeting::late);
   EXPECT_EQ(c.meet(Party::picture, c.epoch(), 60s), Meeting::met);
+}
+
+// The clock runs from the first frame shown in an epoch, stops at a pause
+// and waits for the next epoch's first frame.
+TEST(PlaybackControlTest, ClockRunsFromTheFirstFrameOfEachEpoch) {
+  StopSignal stopSignal;
+  PlaybackControl c(stopSignal, 30);
+  EXPECT_FALSE(c.clockPosition()) << "no frame shown yet";
+  const auto before = std::chrono::steady_clock::now();
+  c.startClock(0, 30);
+  auto at = c.clockPosition();
+  ASSERT_TRUE(at);
+  EXPECT_GE(*at, 30.0);
+  // Wall time moves the clock by as much, measured around the calls.
+  std::this_thread::sleep_for(50ms);
+  const auto read = std::chrono::steady_clock::now();
+  at = c.clockPosition();
+  const auto after = std::chrono::steady_clock::now();
+  ASSERT_TRUE(at);
+  EXPECT_GE(*at - 30, 0.05) << "started before the 50 ms sleep";
+  EXPECT_LE(*at - 30, std::chrono::duration<double>(after - before).count() + 1e-6);
+
+  c.togglePause();
+  EXPECT_FALSE(c.clockPosition()) << "paused";
+  c.startClock(c.epoch(), 31);
+  EXPECT_FALSE(c.clockPosition()) << "a paused clock is not started";
+  c.togglePause();
+  EXPECT_FALSE(c.clockPosition()) << "resumed, no frame of the new epoch yet";
+  c.startClock(c.epoch() - 1, 31);
+  EXPECT_FALSE(c.clockPosition()) << "a frame of the old epoch does not start it";
+  c.startClock(c.epoch(), 31);
+  at = c.clockPosition();
+  ASSERT_TRUE(at);
+  EXPECT_GE(*at, 31.0);
+  EXPECT_LT(*at, 31.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count() + 1e-6);
+  c.seekBy(60);
+  EXPECT_FALSE(c.clockPosition()) << "a seek waits for the frame at its target";
+  c.startClock(c.epoch(), 91);
+  EXPECT_GE(c.clockPosition().value_or(0), 91.0);
+  stopSignal.raise();
+  c.startClock(c.epoch(), 5);
+  EXPECT_GE(c.clockPosition().value_or(0), 91.0) << "a stopped playback keeps its clock";
+}
+
+// Requests counted before they go out, answers from the key thread; an answer
+// nobody asked for (one of an earlier playback) changes nothing.
+TEST(PlaybackControlTest, StatusAnswersOpenTheWindow) {
+  StopSignal stopSignal;
+  PlaybackControl c(stopSignal);
+  c.statusAnswered();
+  EXPECT_EQ(c.flow().unanswered, 0);
+  EXPECT_TRUE(c.waitForAnswers(1, 0s));
+  const auto firstSent = std::chrono::steady_clock::now();
+  c.statusRequested();
+  c.statusRequested();
+  EXPECT_EQ(c.flow().unanswered, 2);
+  EXPECT_GE(c.flow().oldestRequest, firstSent);
+  EXPECT_FALSE(c.waitForAnswers(2, 50ms));
+  EXPECT_TRUE(c.waitForAnswers(3, 0s));
+
+  auto waited = std::async(std::launch::async, [&] { return c.waitForAnswers(2, 60s); });
+  EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout) << "returned before an answer";
+  const auto sentBefore = std::chrono::steady_clock::now();
+  c.statusAnswered();
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(waited.get());
+  const auto f = c.flow();
+  EXPECT_EQ(f.unanswered, 1);
+  EXPECT_GE(f.lastRoundTrip, 100ms) << "the first request went out before the 100 ms wait";
+  EXPECT_LE(f.lastAnswer, std::chrono::steady_clock::now());
+  EXPECT_GE(f.lastAnswer, sentBefore);
+
+  // A change and the stop cut a wait short, with the window still shut.
+  c.statusRequested();
+  auto cut = std::async(std::launch::async, [&] { return c.waitForAnswers(1, 60s); });
+  EXPECT_EQ(cut.wait_for(100ms), std::future_status::timeout);
+  c.togglePause();
+  ASSERT_EQ(cut.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(cut.get());
+  auto stopped = std::async(std::launch::async, [&] { return c.waitForAnswers(1, 60s); });
+  EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+  stopSignal.raise();
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(stopped.get());
 }
 
 }  // namespace

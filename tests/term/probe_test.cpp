@@ -120,6 +120,11 @@ const ScanCase kScanCases[] = {
      {"\x1b[=7;100;1n", "\x1b[=7;101;1;2;1n", "\x1b[=1;1-n", "\x1b[<0;1;3;4;5;6;7c", kCTermID},
      "",
      true},
+    {"StatusAnswersAmongKeys",
+     {"q\x1b[0n", "\x1b[3", "n\x1b[5n\x1b[?0n" + kXtermDA},
+     {"\x1b[0n", "\x1b[3n", kXtermDA},
+     "q\x1b[5n\x1b[?0n",
+     true},
     {"NegativeNumberInAReport", {"\x1b[=7;101;-1;2;1n"}, {"\x1b[=7;101;-1;2;1n"}, "", false},
     {"CcTypedBeforeTheReply", {"cc", kXtermDA}, {kXtermDA}, "cc", true},
     {"KeysBetweenAndAfterReplies",
@@ -210,12 +215,13 @@ TEST_P(JudgeRepliesTest, Decides) {
   EXPECT_EQ(t.rows, c.want.rows);
   EXPECT_EQ(t.cellWidth, c.want.cellWidth);
   EXPECT_EQ(t.cellHeight, c.want.cellHeight);
+  EXPECT_EQ(t.statusReports, c.want.statusReports);
   EXPECT_EQ(f.jxl, c.jxl);
   std::string joined;
   for (const auto& r : c.replies) joined += r;
   EXPECT_EQ(f.replies, joined);
   for (const auto& line : c.logs) EXPECT_TRUE(log.has(line)) << line;
-  EXPECT_EQ(log.lines().size(), 5u) << "one line for each of sixel, charset, size, cell, JPEG XL";
+  EXPECT_EQ(log.lines().size(), 6u) << "one line for each of sixel, charset, size, cell, status reports, JPEG XL";
 }
 
 constexpr auto kAuto = CharsetSetting::automatic;
@@ -230,12 +236,24 @@ const JudgeCase kJudgeCases[] = {
      true,
      {"sixel: yes, CTerm (device attributes " + quote("\x1b[<0;1;3;4;5;6;7c" + kCTermID) + ")", "charset: cp437 (CTerm)",
       "size: 80x25 cells (cursor report)", "cell: 0x0 pixels (not learnt)", "jpeg xl: the terminal shows it"}},
+    {"XtermAnsweringTheStatusRequest",
+     {"\x1b[1;2R", "\x1b[24;80R", "\x1b[0n", kXtermDA},
+     kAuto,
+     {.sixel = true, .charset = kUtf8, .cols = 80, .rows = 24, .statusReports = true},
+     false,
+     {"status reports: answered"}},
+    {"FaultStatusIsAnAnswerToo",
+     {"\x1b[3n", kCTermID},
+     kAuto,
+     {.sixel = true, .cterm = true, .statusReports = true},
+     false,
+     {"status reports: answered"}},
     {"SyncTermThatAnswersOnlyItsIdentity",
      {kCTermID},
      kAuto,
      {.sixel = true, .cterm = true},
      false,
-     {"size: 80x25 cells (not learnt)", "jpeg xl: no"}},
+     {"size: 80x25 cells (not learnt)", "status reports: no answer", "jpeg xl: no"}},
     {"CTermOnAUtf8Setting",
      {"\x1b[1;3R", "\x1b[25;80R", kCTermID},
      CharsetSetting::utf8,
@@ -379,7 +397,7 @@ TEST(ProbeQueriesTest, OneWriteWithDa1Last) {
                             "\x1b[18t\x1b[16t\x1b[14t\x1b[?2;1;0S"
                             "<extra>"
                             "\x1b_SyncTERM:Q;JXL\x1b\\"
-                            "\x1b[<c\x1b[c"));
+                            "\x1b[<c\x1b[5n\x1b[c"));
 }
 
 // A terminal on the other end of the connection: when a query arrives it

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -21,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A writer that fails from the nth image on, or raises a stop at the nth.
+// A writer that fails from the nth image on, or raises a stop at the nth;
+// as a terminal, it may take each image for a while and answer the status
+// request after it.
 class FrameWriter : public Writer {
  public:
   Result<std::size_t> write(std::span<const std::uint8_t> d) override {
@@ -31,6 +34,8 @@ class FrameWriter : public Writer {
       ++images;
       if (failFrom > 0 && images >= failFrom) return fail("write: broken pipe");
       if (stopAt > 0 && images == stopAt && player) player->stop();
+      if (takes > std::chrono::milliseconds(0)) std::this_thread::sleep_for(takes);
+      if (answers && s.ends_with("\033\\\033[5n") && images != loseAnswerOf) player->control.statusAnswered();
     }
     out.append(s);
     return d.size();
@@ -39,6 +44,9 @@ class FrameWriter : public Writer {
   int images = 0;
   int failFrom = 0;
   int stopAt = 0;
+  bool answers = false;
+  int loseAnswerOf = 0;  // the image whose answer never comes
+  std::chrono::milliseconds takes{0};
   Player* player = nullptr;
 };
 
@@ -106,6 +114,122 @@ TEST_F(PipelineTest, SixelFramesAreAddressedSizedAndDecodable) {
   EXPECT_EQ(img->width, 440);
   EXPECT_EQ(img->height, 320);
   EXPECT_EQ(proc::activeCmdCount(), baseline_);
+}
+
+std::size_t countOf(const std::string& hay, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// The line's account in the player's log line: pictures shown and frames dropped.
+std::pair<int, int> lineAccount(const testing::LogCapture& log) {
+  for (const auto& l : log.lines()) {
+    auto at = l.find(" pictures, ");
+    auto dropped = l.find(" frames dropped)");
+    if (!l.starts_with("player: line: ") || at == std::string::npos || dropped == std::string::npos) continue;
+    auto open = l.rfind('(', at);
+    auto comma = l.rfind(", ", dropped);
+    return {std::stoi(l.substr(open + 1, at - open - 1)), std::stoi(l.substr(comma + 2, dropped - comma - 2))};
+  }
+  return {-1, -1};
+}
+
+// A terminal that answers at once: every frame, each followed by a status
+// request, as fast as the clock allows.
+TEST_F(PipelineTest, AnsweringTerminalGetsEveryFrameWithARequestAfterEach) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  p.statusReports = true;
+  w.player = &p;
+  w.answers = true;
+  testing::LogCapture log;
+  ASSERT_TRUE(p.run());
+  EXPECT_GE(w.images, 9);  // 2 s at 5 frames a second
+  EXPECT_LE(w.images, 11);
+  const auto n = static_cast<std::size_t>(w.images);
+  EXPECT_EQ(countOf(w.out, "\033\\\033[5n"), n) << "right after each picture";
+  EXPECT_EQ(countOf(w.out, "\033[5n"), n);
+  EXPECT_EQ(p.control.flow().unanswered, 0);
+  EXPECT_EQ(lineAccount(log), std::pair(w.images, 0));
+}
+
+// A terminal that takes 0.6 s for each picture: the clock runs on, so about
+// one frame in three is shown, the rest dropped unencoded.
+TEST_F(PipelineTest, SlowTerminalGetsFewerFramesInTime) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  p.statusReports = true;
+  w.player = &p;
+  w.answers = true;
+  w.takes = std::chrono::milliseconds(600);
+  testing::LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(p.run());
+  const auto took = std::chrono::steady_clock::now() - started;
+  const auto [shown, dropped] = lineAccount(log);
+  EXPECT_GE(shown, 3);
+  EXPECT_LE(shown, 6);
+  EXPECT_GE(shown + dropped, 9) << "each frame shown or dropped";
+  EXPECT_LE(shown + dropped, 11);
+  EXPECT_EQ(w.images, shown);
+  EXPECT_LT(took, std::chrono::seconds(5)) << "2 s of video, not 10 frames of 0.6 s";
+}
+
+std::size_t logCount(const testing::LogCapture& log, std::string_view prefix, std::string_view suffix) {
+  std::size_t n = 0;
+  for (const auto& l : log.lines()) n += l.starts_with(prefix) && l.ends_with(suffix);
+  return n;
+}
+
+// A terminal that answered at start-up and then stays silent: after three
+// answers taken as lost every frame goes out as to a terminal that never
+// answered.
+TEST_F(PipelineTest, TerminalFallingSilentGetsEveryFrameAfterThreeSilences) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  p.statusReports = true;
+  p.statusSilence = std::chrono::milliseconds(300);
+  w.player = &p;
+  testing::LogCapture log;
+  ASSERT_TRUE(p.run());
+  // Frames are dropped only while the window is shut: three times 0.3 s
+  // of 0.2 s frames.
+  const auto [shown, dropped] = lineAccount(log);
+  EXPECT_EQ(w.images, shown);
+  EXPECT_LE(dropped, 6);
+  EXPECT_GE(shown + dropped, 9);
+  EXPECT_EQ(countOf(w.out, "\033[5n"), 3u) << "only the first three pictures asked";
+  EXPECT_FALSE(p.statusReports);
+  EXPECT_EQ(logCount(log, "player: no answer to a status request for ", " s; taken as lost"), 2u);
+  EXPECT_EQ(logCount(log, "player: no answer to a status request for ", " s, three in a row; every frame goes out from now"), 1u)
+      << ::testing::PrintToString(log.lines());
+}
+
+// One answer lost on the way costs one silence; the pictures go on paced by
+// the answers. (A terminal that takes 0.3 s a picture: one on the way at a
+// time, so the lost answer holds the next picture.)
+TEST_F(PipelineTest, ALostAnswerCostsOneSilenceNotThePacing) {
+  standIn("exec cat '" + clip() + "'");
+  FrameWriter w;
+  Player p(w, mu_, "u", false);
+  p.statusReports = true;
+  p.statusSilence = std::chrono::milliseconds(300);
+  w.player = &p;
+  w.answers = true;
+  w.loseAnswerOf = 2;
+  w.takes = std::chrono::milliseconds(300);
+  testing::LogCapture log;
+  ASSERT_TRUE(p.run());
+  EXPECT_TRUE(p.statusReports);
+  EXPECT_EQ(logCount(log, "player: no answer to a status request for ", " s; taken as lost"), 1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(countOf(w.out, "\033\\\033[5n"), static_cast<std::size_t>(w.images)) << "every picture asked";
+  EXPECT_GE(w.images, 3);
+  EXPECT_EQ(p.control.flow().unanswered, 0);
 }
 
 TEST_F(PipelineTest, StopEndsAtTheNextFrameBoundary) {

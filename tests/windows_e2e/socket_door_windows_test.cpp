@@ -208,7 +208,7 @@ class SocketDoor : public ::testing::Test {
   // Answers the start-up probe's DA1 (its last query) as a VT340 would and
   // waits for the idle TV; the other queries go unanswered.
   void reachPrompt() {
-    auto probe = terminal_->waitFor("\033[<c\033[c", 120s);
+    auto probe = terminal_->waitFor("\033[<c\033[5n\033[c", 120s);
     ASSERT_TRUE(probe) << log() << terminal_->output();
     std::cout << "[ socket  ] process start to the first probe: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count()
