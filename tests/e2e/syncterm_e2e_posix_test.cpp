@@ -223,9 +223,7 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   }
   EXPECT_EQ(flushes, 1);
   ASSERT_GE(blobs.size(), 2u) << door->log();
-  if (std::string(row.name) == "wav") {
-    EXPECT_GT(blobs.size(), 8u) << "the slots went round";
-  }
+  EXPECT_GT(blobs.size(), 8u) << "the slots went round";
 
   double total = 0;
   for (std::size_t i = 0; i < blobs.size(); ++i) {
@@ -241,7 +239,7 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   // the first segment's write, which the pty may take into its buffer before
   // this reader, slowed by a loaded machine, sees the segment's first byte:
   // the allowance covers that, and is still far below one segment's time.
-  const double segDur = std::string(row.name) == "wav" ? 1.5 : 6.0;
+  const double segDur = 1.5;
   std::vector<Clock::time_point> sent;
   std::size_t firstFrame = out.find(kSixelFrame, from);
   ASSERT_NE(firstFrame, std::string::npos);
