@@ -1,5 +1,6 @@
 #include "audio/streamer.h"
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "proc/ahead_limit.h"
 #include "proc/tool_pair.h"
 #include "proc/tools.h"
 #include "video/segment_file.h"
@@ -21,6 +23,13 @@ constexpr int kChannel = 2;
 // beyond the one playing, so a slot is free again long before it is reused.
 constexpr int kFirstSlot = 8;
 constexpr int kSlots = 8;
+// ffmpeg is held once it has finished this many segments past the next one
+// to send, and goes on at the lower count: a few pieces on disk (about
+// 1.6 MB of WAV) for any length of video. It cuts a local download at
+// hundreds of times real time, so the limit looks often: a stat every 20 ms.
+constexpr int kHoldAhead = 5;
+constexpr int kGoOnAhead = 3;
+constexpr auto kAheadLook = std::chrono::milliseconds(20);
 // How long the first segment after a change waits for the picture's first
 // frame (a restarted picture download starts as slowly as the sound's).
 constexpr auto kPictureWait = std::chrono::seconds(15);
@@ -75,9 +84,33 @@ void AudioStreamer::flush() {
   put(w_, strf("\033_SyncTERM:A;Flush;C=%d\033\\", kChannel));
 }
 
+void AudioStreamer::sendVolume(const ChannelVolume& v) {
+  std::lock_guard lk(mu_);
+  put(w_, v.command(kChannel));
+}
+
+void AudioStreamer::soundKey(term::SoundKey k) {
+  if (codec_.empty()) return;
+  ChannelVolume now;
+  {
+    std::lock_guard lk(volumeMu_);
+    volume_.apply(k);
+    now = volume_;
+  }
+  if (now.muted) vlog("audio: muted");
+  else vlog("audio: volume %d dB", now.db);
+  sendVolume(now);
+}
+
+ChannelVolume AudioStreamer::volume() const {
+  std::lock_guard lk(volumeMu_);
+  return volume_;
+}
+
 void AudioStreamer::run() {
   if (codec_.empty()) return;
   if (control_) control_->expectSound();
+  sendVolume(volume());
   // Segments queued on the channel since its last Flush: a pause or a seek
   // flushes them so the terminal falls silent at once.
   bool queued = false;
@@ -131,6 +164,13 @@ void AudioStreamer::run() {
     }
     if (stop_.raised()) break;
   }
+  // Flush drops every queued piece at once, the one playing included. At
+  // the video's end (no key ended it) the queue is left to play out.
+  const bool byKey = control_ ? control_->ended() != term::PlaybackEnd::none : stop_.raised();
+  if (queued && !byKey) {
+    vlog("audio: the queued sound plays out");
+    return;
+  }
   flush();
 }
 
@@ -141,6 +181,7 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
     return {};
   }
   DirGuard dirGuard{*dir};  // declared first, so removed last
+  vlog("audio: work directory %s", dir->c_str());
   const std::string suffix = "." + codec_.ext;
   // Raised by the stop or the change: every wait below watches it.
   auto cut = std::make_shared<term::StopSignal>();
@@ -164,7 +205,11 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
   }).detach();
   PairGuard pairGuard{pair};
 
-  auto name = [&](int i) { return platform::joinPath(*dir, strf("chunk%05d", i) + suffix); };
+  auto name = [d = *dir, suffix](int i) { return platform::joinPath(d, strf("chunk%05d", i) + suffix); };
+  // The index of the next segment to send; declared after the guard, so the
+  // limit ends before the tools are killed.
+  std::atomic<int> next{0};
+  proc::AheadLimit limit(pair.ffmpeg, name, next, kHoldAhead, kGoOnAhead, "audio", kAheadLook);
   // The pacing counts from the first segment's sending, not from the tools'
   // start: yt-dlp alone can take seconds to deliver anything, and counting
   // that time would let a burst of segments out at once and push the
@@ -221,6 +266,7 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
       return {i + 1, false, true};
     }
     ++i;
+    next = i;
     slot = kFirstSlot + i % kSlots;
   }
 }
