@@ -23,12 +23,13 @@ constexpr int kChannel = 2;
 // beyond the one playing, so a slot is free again long before it is reused.
 constexpr int kFirstSlot = 8;
 constexpr int kSlots = 8;
-// ffmpeg is held once it has finished this many segments past the next one
-// to send, and goes on at the lower count: a few pieces on disk (about
-// 1.6 MB of WAV) for any length of video. It cuts a local download at
+// ffmpeg is held once it has begun this many segments past the next one to
+// send, and goes on once it is back to the lower count: a few pieces on disk
+// for any length of video, and what the input pipe held when it goes on
+// (64 KiB, a few seconds of a compressed download) cut at once. It cuts at
 // hundreds of times real time, so the limit looks often: a stat every 20 ms.
-constexpr int kHoldAhead = 5;
-constexpr int kGoOnAhead = 3;
+constexpr int kHoldAhead = 4;
+constexpr int kGoOnAhead = 2;
 constexpr auto kAheadLook = std::chrono::milliseconds(20);
 // How long the first segment after a change waits for the picture's first
 // frame (a restarted picture download starts as slowly as the sound's).

@@ -741,13 +741,13 @@ TEST_F(AudioStreamerTest, FfmpegIsHeldAFewSegmentsAhead) {
   EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("audio: ffmpeg 5 files ahead at file "); }))
+                          [](const std::string& l) { return l.starts_with("audio: ffmpeg 4 files ahead at file "); }))
       << ::testing::PrintToString(lines);
-  // Held at five finished past the next to send, the sixth begun, and what
-  // ffmpeg cuts between two looks of the limit (more on a loaded machine);
-  // left alone it would have all 48 on disk within a second or so.
+  // Held once the fourth past the next to send is begun, plus what ffmpeg
+  // cuts between two looks of the limit (more on a loaded machine); left
+  // alone it would have all 48 on disk within a second or so.
   EXPECT_LE(most.load(), 12u);
-  EXPECT_GE(most.load(), 5u) << "the sampler saw the files ahead";
+  EXPECT_GE(most.load(), 4u) << "the sampler saw the files ahead";
   double total = 0;
   for (std::size_t i = 0; i < r.segments.size(); ++i)
     total += std::atof(probe(media.write("held.wav", r.segments[i].file))["duration"].c_str());
