@@ -17,15 +17,27 @@ namespace {
 
 using testing::Picture;
 
-// Pictures that follow one another as a playback's do: a moving test card,
-// then a cut to a photograph and back.
+// Pictures that follow one another as a playback's do: a colour wash that
+// moves, then a cut to other colours and back. Built in code, so that the
+// test needs no ffmpeg (it runs in the Windows and 32-bit builds too).
 std::vector<Picture> playbackFrames() {
-  auto card = testing::ffmpegPictures({"-f", "lavfi", "-i", "testsrc2=size=440x320:rate=5"}, 440, 320, 4);
-  auto coffee = testing::ffmpegPictures({"-i", testing::fixture("coffee.jpg")}, 440, 320, 1);
-  if (!card || !coffee) return {};
-  std::vector<Picture> v = *card;
-  v.push_back((*coffee)[0]);
-  v.push_back((*card)[0]);
+  std::vector<Picture> v;
+  auto wash = [](int shift, int hue) {
+    Picture p(440, 320);
+    for (int y = 0; y < 320; ++y)
+      for (int x = 0; x < 440; ++x) {
+        const int a = (x + shift) * 255 / 520, b = y * 255 / 319;
+        p.set(x, y, hue == 0   ? Rgb{std::uint8_t(a), std::uint8_t(b), std::uint8_t(255 - a)}
+                    : hue == 1 ? Rgb{std::uint8_t(255 - b), std::uint8_t((a + b) / 2), std::uint8_t(a)}
+                               : Rgb{std::uint8_t((x / 20 + y / 20) % 2 ? 230 : 20), std::uint8_t(b),
+                                     std::uint8_t((x * 7) % 256)});
+      }
+    return p;
+  };
+  for (int i = 0; i < 3; ++i) v.push_back(wash(i * 30, 0));
+  v.push_back(wash(0, 1));
+  v.push_back(wash(0, 2));
+  v.push_back(wash(60, 0));
   return v;
 }
 
@@ -47,7 +59,7 @@ std::string playback(const std::vector<Picture>& frames, RegisterBanks* banks, s
 
 TEST(SixelRegisterBanks, AScreenWithOnePaletteNeverShowsAPictureInAnothersColours) {
   const auto frames = playbackFrames();
-  ASSERT_EQ(frames.size(), 6u) << "ffmpeg could not make the frames";
+  ASSERT_EQ(frames.size(), 6u);
 
   // Registers 1 to 31 for every picture: the scripted screen sees the old
   // picture recoloured by the new one's definitions.
@@ -77,7 +89,7 @@ TEST(SixelRegisterBanks, AScreenWithOnePaletteNeverShowsAPictureInAnothersColour
 // encoder without banks writes, so other terminals' streams stay as they are.
 TEST(SixelRegisterBanks, TheSecondBankShowsTheSamePicture) {
   const auto frames = playbackFrames();
-  ASSERT_FALSE(frames.empty()) << "ffmpeg could not make the frames";
+  ASSERT_FALSE(frames.empty());
   RegisterBanks banks;
   Encoder plain(32), banked(32, &banks);
   const std::string first(*banked.encode(frames[0].view()));
