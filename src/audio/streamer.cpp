@@ -3,9 +3,11 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "audio/ogg_opus.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "proc/ahead_limit.h"
@@ -216,6 +218,8 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
   // that time would let a burst of segments out at once and push the
   // terminal's queue past its eight slots.
   std::chrono::steady_clock::time_point start;
+  const bool opus = codec_.sfMajor == 32 && codec_.sfMinor == 100;
+  bool toldHead = false;
   std::string command;
   int i = 0;
   int slot = kFirstSlot;
@@ -249,6 +253,10 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()));
     }
 
+    // A later piece of an Opus stream starts with sound, not with the
+    // encoder's priming: nothing of it is to be dropped.
+    if (i > 0 && opus && !clearOpusPreSkip(*data) && !std::exchange(toldHead, true))
+      vlog("audio: piece %d has no OpusHead page, sent as it is", i);
     command.assign(strf("\033_SyncTERM:A;LoadBlob;S=%d;", slot));
     appendBase64({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, command);
     command += strf("\033\\\033_SyncTERM:A;Queue;C=%d;S=%d\033\\", kChannel, slot);

@@ -338,6 +338,12 @@ TEST_F(SynctermEndToEnd, AllFourConfirmedGetsOpusPiecesCheapOnTheLine) {
     EXPECT_EQ(p["format_name"], "ogg") << "piece " << pieces;
     EXPECT_EQ(p["codec_name"], "opus") << "piece " << pieces;
     total += std::atof(p["duration"].c_str());
+    // The OpusHead's pre-skip: the encoder's priming in the first piece, none
+    // after it (a later piece starts with sound).
+    const auto head = blob->find("OpusHead");
+    ASSERT_NE(head, std::string::npos);
+    const int preSkip = static_cast<std::uint8_t>((*blob)[head + 10]) | static_cast<std::uint8_t>((*blob)[head + 11]) << 8;
+    EXPECT_EQ(preSkip, pieces == 0 ? 312 : 0) << "piece " << pieces;
     ++pieces;
   }
   EXPECT_GE(pieces, 8u);
