@@ -3,8 +3,8 @@
 // 48 kHz from libopus) tells a decoder to drop that much from the start: right
 // for the stream's first piece, whose start is the encoder's priming, but in
 // every later piece it drops 6.5 ms of real sound. libsndfile (SyncTERM's
-// decoder) and ffmpeg both do, so a film's sound ran 0.26 s a minute ahead of
-// its picture in 1.5 s pieces.
+// decoder) and ffmpeg both do: in 1.5 s pieces, 0.26 s a minute by which the
+// sound would run ahead of its picture.
 #pragma once
 
 #include <cstdint>

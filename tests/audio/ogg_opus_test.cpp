@@ -11,7 +11,7 @@ namespace {
 
 using namespace testtools;
 
-// The checksum the Ogg specification gives, bit by bit.
+// RFC 3533's page checksum, bit by bit.
 std::uint32_t bitwiseChecksum(std::string_view data) {
   std::uint32_t c = 0;
   for (char ch : data) {
@@ -37,7 +37,7 @@ TEST(OggOpusTest, RefusesWhatIsNoOpusHeadPage) {
   }
 }
 
-// ffmpeg cuts a minute of Opus into 1.5 s pieces as the streamer has it do.
+// ffmpeg cuts nine seconds of Opus into 1.5 s pieces as the streamer has it do.
 // Each later piece, mended, decodes to its whole 1.5 s, and ffmpeg's Ogg
 // reader (which checks page checksums) takes it; as cut, each loses 6.5 ms.
 TEST(OggOpusTest, MendedPiecesKeepTheirWholeSound) {
