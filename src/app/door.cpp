@@ -29,6 +29,7 @@
 #include "screen/notice.h"
 #include "screen/size_notice.h"
 #include "screen/tv.h"
+#include "sixel/register_banks.h"
 #include "term/layout.h"
 #include "term/mouse.h"
 #include "term/probe.h"
@@ -173,6 +174,7 @@ int runDoor(const std::vector<std::string>& args) {
     return 0;
   }
   term::useLayoutFor(s.terminal);
+  sixel::useScreenBanks(s.terminal.cterm);
   s.writer = term::writerFor(s.writer, s.terminal);
   w = s.writer;
   vlog("screen: %d rows, cues %s, text %s, colours %s", term::layout().promptRow, term::layout().cues ? "on" : "off",

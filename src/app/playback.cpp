@@ -82,14 +82,17 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
     });
   // The pump reads with the stop signal's token: once the playback is over it
   // returns without taking a byte meant for the prompt.
-  std::thread pump([&] { term::keyPump(*s.input, control); });
+  const bool soundKeys = !s.audioCodec.empty();
+  term::SoundKeys sound;
+  if (soundKeys) sound = [&](term::SoundKey k) { streamer.soundKey(k); };
+  std::thread pump([&] { term::keyPump(*s.input, control, sound); });
   // The progress line: about once a second, and at once after a pause, a
   // resume or a seek.
   std::thread ticker([&] {
     std::string drawn;
     for (;;) {
       const auto at = control.snapshot();
-      const screen::Progress p{at.position, at.duration, at.paused, at.seeking};
+      const screen::Progress p{at.position, at.duration, at.paused, at.seeking, soundKeys, streamer.volume().muted};
       // Unchanged text (a pause, a stalled source) is not sent again.
       if (std::string line = screen::progressLine(p); line != drawn) {
         std::lock_guard lk(s.outputMu);

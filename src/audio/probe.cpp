@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace vidlark::audio {
 
@@ -61,7 +62,8 @@ std::vector<std::vector<std::int32_t>> parseAudioReports(std::string_view bytes)
   return reports;
 }
 
-AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& reports) {
+AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& reports,
+                            const std::vector<AudioCodec>& preference) {
   bool present = false;
   std::map<std::pair<std::int32_t, std::int32_t>, bool> decodable;
   for (const auto& r : reports) {
@@ -75,7 +77,7 @@ AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& report
     vlog("audio probe: no libsndfile on client, audio disabled");
     return {};
   }
-  for (const AudioCodec& c : audioCodecs()) {
+  for (const AudioCodec& c : preference) {
     auto it = decodable.find({c.sfMajor, c.sfMinor});
     if (it != decodable.end() && it->second) {
       vlog("audio probe: using codec %s", c.name.c_str());
@@ -95,7 +97,9 @@ std::string audioQueries() {
 
 AudioCodec codecFromReplies(std::string_view replies) {
   vlog("audio probe: raw=%s", quote(replies).c_str());
-  return chooseAudioCodec(parseAudioReports(replies));
+  const auto setting = platform::getEnv(kAudioFormatsVariable);
+  return chooseAudioCodec(parseAudioReports(replies),
+                          codecPreference(setting ? std::optional<std::string_view>(*setting) : std::nullopt));
 }
 
 }  // namespace vidlark::audio

@@ -16,9 +16,10 @@ namespace vidlark::audio {
 /// dropped from their report; a report left without numbers is left out.
 std::vector<std::vector<std::int32_t>> parseAudioReports(std::string_view bytes);
 
-/// The codec the reports select (table order decides), or the empty codec;
-/// logs the decision.
-AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& reports);
+/// The first codec of preference that the reports confirm, or the empty
+/// codec; logs the decision.
+AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& reports,
+                            const std::vector<AudioCodec>& preference = codecPreference());
 
 /// The five queries, one Application Program Command each: libsndfile, then
 /// every candidate's format pair in table order. Sent inside the start-up
@@ -26,7 +27,8 @@ AudioCodec chooseAudioCodec(const std::vector<std::vector<std::int32_t>>& report
 std::string audioQueries();
 
 /// Logs the raw replies and returns chooseAudioCodec's choice for the reports
-/// among them. No reports means the empty codec.
+/// among them, in the order kAudioFormatsVariable names (else the default).
+/// No reports means the empty codec.
 AudioCodec codecFromReplies(std::string_view replies);
 
 }  // namespace vidlark::audio

@@ -1,12 +1,16 @@
 #include "audio/streamer.h"
 
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "audio/ogg_opus.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "proc/ahead_limit.h"
 #include "proc/tool_pair.h"
 #include "proc/tools.h"
 #include "video/segment_file.h"
@@ -21,6 +25,14 @@ constexpr int kChannel = 2;
 // beyond the one playing, so a slot is free again long before it is reused.
 constexpr int kFirstSlot = 8;
 constexpr int kSlots = 8;
+// ffmpeg is held once it has begun this many segments past the next one to
+// send, and goes on once it is back to the lower count: a few pieces on disk
+// for any length of video, and what the input pipe held when it goes on
+// (64 KiB, a few seconds of a compressed download) cut at once. It cuts at
+// hundreds of times real time, so the limit looks often: a stat every 20 ms.
+constexpr int kHoldAhead = 4;
+constexpr int kGoOnAhead = 2;
+constexpr auto kAheadLook = std::chrono::milliseconds(20);
 // How long the first segment after a change waits for the picture's first
 // frame (a restarted picture download starts as slowly as the sound's).
 constexpr auto kPictureWait = std::chrono::seconds(15);
@@ -75,9 +87,33 @@ void AudioStreamer::flush() {
   put(w_, strf("\033_SyncTERM:A;Flush;C=%d\033\\", kChannel));
 }
 
+void AudioStreamer::sendVolume(const ChannelVolume& v) {
+  std::lock_guard lk(mu_);
+  put(w_, v.command(kChannel));
+}
+
+void AudioStreamer::soundKey(term::SoundKey k) {
+  if (codec_.empty()) return;
+  ChannelVolume now;
+  {
+    std::lock_guard lk(volumeMu_);
+    volume_.apply(k);
+    now = volume_;
+  }
+  if (now.muted) vlog("audio: muted");
+  else vlog("audio: volume %d dB", now.db);
+  sendVolume(now);
+}
+
+ChannelVolume AudioStreamer::volume() const {
+  std::lock_guard lk(volumeMu_);
+  return volume_;
+}
+
 void AudioStreamer::run() {
   if (codec_.empty()) return;
   if (control_) control_->expectSound();
+  sendVolume(volume());
   // Segments queued on the channel since its last Flush: a pause or a seek
   // flushes them so the terminal falls silent at once.
   bool queued = false;
@@ -131,6 +167,13 @@ void AudioStreamer::run() {
     }
     if (stop_.raised()) break;
   }
+  // Flush drops every queued piece at once, the one playing included. At
+  // the video's end (no key ended it) the queue is left to play out.
+  const bool byKey = control_ ? control_->ended() != term::PlaybackEnd::none : stop_.raised();
+  if (queued && !byKey) {
+    vlog("audio: the queued sound plays out");
+    return;
+  }
   flush();
 }
 
@@ -141,6 +184,7 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
     return {};
   }
   DirGuard dirGuard{*dir};  // declared first, so removed last
+  vlog("audio: work directory %s", dir->c_str());
   const std::string suffix = "." + codec_.ext;
   // Raised by the stop or the change: every wait below watches it.
   auto cut = std::make_shared<term::StopSignal>();
@@ -164,12 +208,18 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
   }).detach();
   PairGuard pairGuard{pair};
 
-  auto name = [&](int i) { return platform::joinPath(*dir, strf("chunk%05d", i) + suffix); };
+  auto name = [d = *dir, suffix](int i) { return platform::joinPath(d, strf("chunk%05d", i) + suffix); };
+  // The index of the next segment to send; declared after the guard, so the
+  // limit ends before the tools are killed.
+  std::atomic<int> next{0};
+  proc::AheadLimit limit(pair.ffmpeg, name, next, kHoldAhead, kGoOnAhead, "audio", kAheadLook);
   // The pacing counts from the first segment's sending, not from the tools'
   // start: yt-dlp alone can take seconds to deliver anything, and counting
   // that time would let a burst of segments out at once and push the
   // terminal's queue past its eight slots.
   std::chrono::steady_clock::time_point start;
+  const bool opus = codec_.sfMajor == 32 && codec_.sfMinor == 100;
+  bool toldHead = false;
   std::string command;
   int i = 0;
   int slot = kFirstSlot;
@@ -203,6 +253,10 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()));
     }
 
+    // A later piece of an Opus stream starts with sound, not with the
+    // encoder's priming: nothing of it is to be dropped.
+    if (i > 0 && opus && !clearOpusPreSkip(*data) && !std::exchange(toldHead, true))
+      vlog("audio: piece %d has no OpusHead page, sent as it is", i);
     command.assign(strf("\033_SyncTERM:A;LoadBlob;S=%d;", slot));
     appendBase64({reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, command);
     command += strf("\033\\\033_SyncTERM:A;Queue;C=%d;S=%d\033\\", kChannel, slot);
@@ -221,6 +275,7 @@ AudioStreamer::AttemptResult AudioStreamer::runOnce(double startAt, const term::
       return {i + 1, false, true};
     }
     ++i;
+    next = i;
     slot = kFirstSlot + i % kSlots;
   }
 }

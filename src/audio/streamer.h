@@ -1,9 +1,11 @@
 // The sound of one playback for SyncTERM's own audio player: yt-dlp | ffmpeg
 // cut into short self-contained files, each sent as a base64 blob into one of
 // eight sample slots and queued on channel 2, about two segments ahead of
-// real time. With a playback control the sound follows the caller's pause and
-// seek: a pause flushes the channel and ends the tools, a resume or a seek
-// starts a fresh download at the video's position.
+// real time. ffmpeg is held a few segments ahead of the sending, so the work
+// directory stays small for any length. With a playback control the sound
+// follows the caller's pause and seek: a pause flushes the channel and ends
+// the tools, a resume or a seek starts a fresh download at the video's
+// position.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "audio/codec.h"
+#include "audio/volume.h"
 #include "base/io.h"
 #include "term/playback_control.h"
 #include "term/stop_signal.h"
@@ -30,9 +33,12 @@ class AudioStreamer {
   AudioStreamer(const AudioStreamer&) = delete;
   AudioStreamer& operator=(const AudioStreamer&) = delete;
 
-  /// Streams until the stop signal, the end of the audio, or five attempts
-  /// that sent nothing; then writes the channel's Flush. Returns at once, and
-  /// writes nothing, for the empty codec. Failures go to the log only.
+  /// Sets the channel's level (volume()), then streams until the stop
+  /// signal, the end of the audio, or five attempts that sent nothing; then
+  /// writes the channel's Flush, unless sound was queued and no key ended
+  /// the playback (with a control: its ended() is none; without one: the
+  /// stop was not raised): the queued sound then plays out. Returns at once,
+  /// and writes nothing, for the empty codec. Failures go to the log only.
   ///
   /// With a control, the end of the audio or five failures end only the
   /// current stretch: the streamer waits for the next pause, resume or seek,
@@ -43,6 +49,12 @@ class AudioStreamer {
   /// of a stretch after a change waits (up to 15 s) for the picture's first
   /// frame, so the two go on together.
   void run();
+
+  /// A sound key from the caller (any thread): changes the level and sends
+  /// it at once. Ignored for the empty codec.
+  void soundKey(term::SoundKey k);
+  /// The level the channel is set to (the file's own, 0 dB, until a key).
+  ChannelVolume volume() const;
 
   struct AttemptResult {
     int chunks = 0;        ///< segments sent
@@ -73,7 +85,11 @@ class AudioStreamer {
   std::chrono::milliseconds retryPause_{2000};
   std::chrono::milliseconds settle_{300};
 
+  mutable std::mutex volumeMu_;
+  ChannelVolume volume_;
+
   void flush();
+  void sendVolume(const ChannelVolume& v);
 };
 
 /// yt-dlp's arguments (without the program) for the streamer's download of

@@ -13,6 +13,9 @@ namespace {
 static_assert(kProgressTimeCol + kProgressTimeWidth + 1 == kProgressBarCol);
 static_assert(kProgressBarCol + kProgressBarCells + 1 == kProgressPausedCol);
 static_assert(kProgressPausedCol + kProgressPausedWidth + 1 == kProgressHintCol);
+static_assert(kProgressHintCol + kProgressHintWidth == 80);
+static_assert(kProgressHintPicture.size() <= kProgressHintWidth && kProgressHintRest.size() <= kProgressHintWidth &&
+              kProgressHintRestWithSound.size() <= kProgressHintWidth);
 
 // Past this a video position means nothing; it keeps the conversion to whole
 // seconds defined.
@@ -83,6 +86,11 @@ std::string clockText(double seconds) {
   return clock(s, s >= 3600);
 }
 
+std::string_view progressHint(const Progress& p) {
+  if (wholeSeconds(p.elapsed) / kProgressHintSeconds % 2 == 0) return kProgressHintPicture;
+  return p.soundKeys ? kProgressHintRestWithSound : kProgressHintRest;
+}
+
 std::string progressLine(const Progress& p) {
   const auto duration = knownDuration(p);
   std::string s = cursorPos(term::layout().promptRow, 1) + "\033[0m ";
@@ -94,9 +102,12 @@ std::string progressLine(const Progress& p) {
   // clock shows the target meanwhile and this says why the picture holds.
   if (p.paused) s += "\033[30m\033[43m PAUSED \033[0m";
   else if (p.seeking) s += "\033[30m\033[46m SEEKING\033[0m";
+  else if (p.muted) s += "\033[30m\033[47m MUTED  \033[0m";
   else s += std::string(kProgressPausedWidth, ' ');
   s += " \033[90m";
-  s += kProgressHint;
+  const std::string_view hint = progressHint(p);
+  s += hint;
+  s.append(static_cast<std::size_t>(kProgressHintWidth) - hint.size(), ' ');
   s += "\033[0m";
   return s;
 }

@@ -179,13 +179,16 @@ inline char* putRow(char* p, const std::uint8_t* row, std::size_t end) {
 }  // namespace
 
 Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, int width, int height,
-                                       const Palette& palette, int registers) {
+                                       const Palette& palette, int registers, int base) {
   if (width <= 0 || height <= 0) return fail("sixel: bad image size");
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t h = static_cast<std::size_t>(height);
   if (indices.size() < w * h) return fail("sixel: index buffer too small");
   if (registers < 1 || registers > kMaxPaletteSize) return fail("sixel: register count out of range");
   if (palette.size < 0 || palette.size > kMaxPaletteSize) return fail("sixel: bad palette");
+  if (base < 1 || base > kMaxRegister - std::max(registers, palette.size) + 1)
+    return fail("sixel: first register out of range");
+  const unsigned first = static_cast<unsigned>(base);
 
   const std::size_t bands = (h + 5) / 6;
   if (bits_.size() < kRegisterRows * w + kSlack) bits_.assign(kRegisterRows * w + kSlack, 0);
@@ -198,12 +201,12 @@ Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, in
     return out_.data() + pos;
   };
 
-  char* p = room(out_.data(), 16 + static_cast<std::size_t>(palette.size) * 20);
+  char* p = room(out_.data(), 16 + static_cast<std::size_t>(palette.size) * 21);
   p = putLiteral(p, "\033P0;0;8q\"1;1");
   for (int i = 0; i < palette.size; ++i) {
     const Rgb& c = palette.colors[i];
     *p++ = '#';
-    p = putUint(p, static_cast<unsigned>(i + 1));
+    p = putUint(p, static_cast<unsigned>(i) + first);
     p = putLiteral(p, ";2;");
     p = putUint(p, static_cast<unsigned>(toPercent(c.r)));
     *p++ = ';';
@@ -283,10 +286,10 @@ Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, in
       // Index i is register i + 1: the first band names indices 0 .. registers-1.
       for (int i = 0; i < registers; ++i) used[i >> 6] |= std::uint64_t{1} << (i & 63);
     }
-    // Each visited register costs "$#nnn" and at most one byte per column: a
+    // Each visited register costs "$#nnnn" and at most one byte per column: a
     // run never takes more bytes than it has characters.
     const std::size_t visits = std::popcount(used[0]) + std::popcount(used[1]) + std::popcount(used[2]) + std::popcount(used[3]);
-    p = room(p, 1 + visits * (5 + w) + 2);
+    p = room(p, 1 + visits * (6 + w) + 2);
     if (band != 0) *p++ = '-';
     for (int word = 0; word < 4; ++word) {
       std::uint64_t set = used[word];
@@ -296,7 +299,7 @@ Result<std::string_view> Emitter::emit(std::span<const std::uint8_t> indices, in
         if (!firstRegister) *p++ = '$';
         firstRegister = false;
         *p++ = '#';
-        p = putUint(p, c + 1);
+        p = putUint(p, c + first);
         std::uint8_t* row = bits + c * w;
         const std::size_t end = usedLength(row, w);
         p = putRow(p, row, end);

@@ -5,7 +5,8 @@
 
 namespace vidlark::sixel {
 
-Encoder::Encoder(int colors) : colors_(std::clamp(colors, 2, kMaxPaletteSize + 1)) {}
+Encoder::Encoder(int colors, RegisterBanks* banks)
+    : colors_(std::clamp(colors, 2, kMaxPaletteSize + 1)), banks_(banks) {}
 
 Result<std::string_view> Encoder::encode(const RgbView& frame, Continuity continuity) {
   if (!frame.valid()) return fail("sixel: invalid frame");
@@ -26,7 +27,13 @@ Result<std::string_view> Encoder::encode(const RgbView& frame, Continuity contin
     width_ = height_ = 0;
     return fail(st.error());
   }
-  return emitter_.emit(indices, frame.width, frame.height, palette, registers);
+  const int first = banks_ ? banks_->next() : 1;
+  auto image = emitter_.emit(indices, frame.width, frame.height, palette, registers, first);
+  if (image) {
+    first_ = first;
+    if (banks_) banks_->taken();
+  }
+  return image;
 }
 
 }  // namespace vidlark::sixel

@@ -20,6 +20,7 @@
 #include "sixel/emitter.h"
 #include "sixel/image.h"
 #include "sixel/quantiser.h"
+#include "sixel/register_banks.h"
 
 namespace vidlark::sixel {
 
@@ -30,7 +31,9 @@ class Encoder {
  public:
   /// colors is the colour count the player hands in (32): the palette holds at
   /// most colors - 1 entries on registers 1 to colors - 1. Clamped to 2..256.
-  explicit Encoder(int colors = 32);
+  /// With banks (borrowed, outliving this object) each picture's registers
+  /// start at banks->next() instead, and the picture takes that bank.
+  explicit Encoder(int colors = 32, RegisterBanks* banks = nullptr);
 
   /// The sixel image of frame, from "\033P" to "\033\\", with the raster
   /// attributes "\"1;1" right before the first colour definition. The bytes
@@ -46,6 +49,8 @@ class Encoder {
   static constexpr double kKeepPalette = 1.25;
 
   int colors() const { return colors_; }
+  /// The register of palette entry 0 in the last frame encoded.
+  int firstRegister() const { return first_; }
   /// The palette of the last frame encoded.
   const Palette& palette() const { return palette_; }
   /// Its palette indices, one per pixel, row-major; empty before a frame.
@@ -55,6 +60,8 @@ class Encoder {
 
  private:
   int colors_;
+  RegisterBanks* banks_;
+  int first_ = 1;
   Quantiser quantiser_;
   Ditherer ditherer_;
   Emitter emitter_;

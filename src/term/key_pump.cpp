@@ -1,5 +1,7 @@
 #include "term/key_pump.h"
 
+#include <optional>
+
 #include "platform/log.h"
 #include "term/keys.h"
 #include "term/mouse.h"
@@ -53,8 +55,25 @@ double seekOf(const KeyEvent& k) {
   }
 }
 
+std::optional<SoundKey> soundOf(const KeyEvent& k) {
+  if (k.key != Key::text) return std::nullopt;
+  switch (k.byte) {
+    case '+':
+    case '=':  // "+" without Shift on most layouts
+      return SoundKey::louder;
+    case '-':
+    case '_':
+      return SoundKey::quieter;
+    case 'm':
+    case 'M':
+      return SoundKey::mute;
+    default:
+      return std::nullopt;
+  }
+}
+
 // True when the key ended the playback.
-bool act(const KeyEvent& k, PlaybackControl& control) {
+bool act(const KeyEvent& k, PlaybackControl& control, const SoundKeys& sound) {
   if (k.key == Key::status) {
     control.statusAnswered();
     return false;
@@ -77,6 +96,10 @@ bool act(const KeyEvent& k, PlaybackControl& control) {
   if (double s = seekOf(k); s != 0) {
     vlog("keyPump: seek %+d", static_cast<int>(s));
     control.seekBy(s);
+  }
+  if (auto s = soundOf(k); s && sound) {
+    vlog("keyPump: sound %s", *s == SoundKey::louder ? "louder" : *s == SoundKey::quieter ? "quieter" : "mute");
+    sound(*s);
   }
   return false;
 }
@@ -104,9 +127,9 @@ void pump(ConnInput& in, const StopToken& token, Act act, RaiseStop raiseStop) {
 
 }  // namespace
 
-void keyPump(ConnInput& in, PlaybackControl& control) {
+void keyPump(ConnInput& in, PlaybackControl& control, const SoundKeys& sound) {
   pump(
-      in, control.stopSignal().token(), [&](const KeyEvent& k) { return act(k, control); },
+      in, control.stopSignal().token(), [&](const KeyEvent& k) { return act(k, control, sound); },
       [&] { control.end(PlaybackEnd::none); });
 }
 

@@ -3,26 +3,36 @@
 // on the channel buttons end it for the previous or next library entry.
 #pragma once
 
+#include <functional>
+
 #include "term/conn_input.h"
 #include "term/playback_control.h"
 #include "term/stop_signal.h"
 
 namespace vidlark::term {
 
+/// The keys for the level of a sound the terminal plays itself.
+enum class SoundKey { louder, quieter, mute };
+/// Called on the key thread for each sound key.
+using SoundKeys = std::function<void(SoundKey)>;
+
 /// Reads in until the playback ends and acts on each key:
 /// - Ctrl-C, Enter (CR or LF), "q", "Q", a lone ESC: end(PlaybackEnd::stopKey);
 /// - Space: togglePause();
-/// - Left/Right: seekBy(-10/+10); Page Up/Shift+Left: seekBy(-60);
-///   Page Down/Shift+Right: seekBy(+60);
+/// - Left/Right: seekBy(-10/+10); Page Up (ESC "[5~" or SyncTERM's
+///   ESC "[V")/Shift+Left: seekBy(-60); Page Down (ESC "[6~" or SyncTERM's
+///   ESC "[U")/Shift+Right: seekBy(+60);
 /// - Up, or a press on the channel-up button: end(PlaybackEnd::channelUp);
 ///   Down or the channel-down button: end(PlaybackEnd::channelDown);
 /// - the terminal's answer to a status request: statusAnswered();
+/// - with sound set: "+" or "=" sound(louder), "-" or "_" sound(quieter),
+///   "m" or "M" sound(mute); without it these are ignored;
 /// - anything else, other sequences included: ignored.
 /// A failed read raises the stop signal (logged). When the stop is raised by
 /// someone else (the video ended) it returns without consuming another
 /// byte. Run it on a thread of its own and join that thread before anything
 /// else reads in.
-void keyPump(ConnInput& in, PlaybackControl& control);
+void keyPump(ConnInput& in, PlaybackControl& control, const SoundKeys& sound = {});
 
 /// The pump without playback control: only the stop keys act, raising stop;
 /// every other key, the cursor keys, clicks and status answers among them,

@@ -14,7 +14,9 @@ constexpr std::uint8_t kEsc = 0x1b;
 bool isFinalByte(std::uint8_t b) { return b >= 0x40 && b <= 0x7e; }
 
 // The control-sequence bodies with a name; xterm, VTE, PuTTY and SyncTERM
-// all send these forms (no modifier: one letter; Shift: ";2").
+// all send these forms (no modifier: one letter; Shift: ";2"), except that
+// SyncTERM sends ECMA-48's PP and NP, "V" and "U", for Page Up and Page Down
+// (and nothing for Shift with an arrow).
 struct NamedBody {
   std::string_view body;
   Key key;
@@ -22,7 +24,7 @@ struct NamedBody {
 constexpr NamedBody kNamedBodies[] = {
     {"A", Key::up},          {"B", Key::down},       {"C", Key::right},       {"D", Key::left},
     {"1;2C", Key::shiftRight}, {"1;2D", Key::shiftLeft}, {"5~", Key::pageUp}, {"6~", Key::pageDown},
-    {"3~", Key::del},
+    {"3~", Key::del},        {"V", Key::pageUp},     {"U", Key::pageDown},
     // DSR replies: "0n" ready, "3n" malfunction. Either means everything
     // before the request was parsed.
     {"0n", Key::status},     {"3n", Key::status},

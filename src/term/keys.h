@@ -37,8 +37,8 @@ enum class Key : std::uint8_t {
   left,        ///< ESC "[D" or ESC "OD"
   shiftRight,  ///< ESC "[1;2C"
   shiftLeft,   ///< ESC "[1;2D"
-  pageUp,      ///< ESC "[5~"
-  pageDown,    ///< ESC "[6~"
+  pageUp,      ///< ESC "[5~", or SyncTERM's ESC "[V"
+  pageDown,    ///< ESC "[6~", or SyncTERM's ESC "[U"
   del,         ///< ESC "[3~"
   mouse,       ///< an SGR mouse report, in mouse
   status,      ///< the terminal's answer to a status request (CSI 5 n): ESC "[0n", or ESC "[3n" (a fault)

@@ -68,7 +68,7 @@ AttemptResult runOnceSixel(Player& p) {
 
   platform::HandleReader pipe(std::move(pair.ffmpegOut));
   BufferedReader in(pipe, 1 << 20);
-  sixel::Encoder encoder(p.colors);
+  sixel::Encoder encoder(p.colors, sixel::screenBanks());
   std::string image;
   const std::string at = cursorPos(p.absRow, p.absCol);
   Frame frame;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -62,13 +63,14 @@ TEST(AudioChooseCodecTest, Table) {
     std::string want;  // codec name, "" for none
     std::string logLine;
   } cases[] = {
-      {"table order wins over reply order", {{100, 1}, {101, 35, 130, 1}, {101, 1, 2, 1}}, "wav",
-       "audio probe: using codec wav"},
-      {"first confirmed row", {{100, 1}, {101, 1, 2, 0}, {101, 32, 96, 1}, {101, 35, 130, 1}}, "vorbis",
+      {"preference wins over reply order", {{100, 1}, {101, 1, 2, 1}, {101, 35, 130, 1}}, "mp3",
+       "audio probe: using codec mp3"},
+      {"first confirmed row", {{100, 1}, {101, 32, 100, 0}, {101, 32, 96, 1}, {101, 35, 130, 1}}, "vorbis",
        "audio probe: using codec vorbis"},
       {"opus before vorbis", {{101, 32, 96, 1}, {101, 32, 100, 1}, {100, 1}}, "opus",
        "audio probe: using codec opus"},
       {"mp3 alone", {{100, 1}, {101, 35, 130, 1}}, "mp3", "audio probe: using codec mp3"},
+      {"wav alone", {{100, 1}, {101, 1, 2, 1}}, "wav", "audio probe: using codec wav"},
       {"present, nothing confirmed", {{100, 1}, {101, 1, 2, 0}}, "",
        "audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"},
       {"ok must be exactly 1", {{100, 1}, {101, 1, 2, 2}}, "",
@@ -79,8 +81,8 @@ TEST(AudioChooseCodecTest, Table) {
       {"later presence report wins", {{100, 1}, {101, 1, 2, 1}, {100, 0}}, "",
        "audio probe: no libsndfile on client, audio disabled"},
       {"later absence overridden", {{100, 0}, {100, 1}, {101, 1, 2, 1}}, "wav", "audio probe: using codec wav"},
-      {"later format report wins", {{100, 1}, {101, 1, 2, 1}, {101, 1, 2, 0}, {101, 35, 130, 1}}, "mp3",
-       "audio probe: using codec mp3"},
+      {"later format report wins", {{100, 1}, {101, 32, 100, 1}, {101, 32, 100, 0}, {101, 1, 2, 1}}, "wav",
+       "audio probe: using codec wav"},
       {"too short reports ignored", {{100}, {101, 32, 100}}, "", "audio probe: no libsndfile on client, audio disabled"},
       {"short format report ignored", {{100, 1}, {101, 32, 100}}, "",
        "audio probe: libsndfile present but none of our candidate formats confirmed, audio disabled"},
@@ -105,6 +107,72 @@ TEST(AudioChooseCodecTest, Table) {
   }
 }
 
+// Reports of a terminal with libsndfile that confirms the formats whose bits
+// are set in mask (bit 0 wav, 1 opus, 2 vorbis, 3 mp3) and denies the rest.
+Reports confirming(unsigned mask) {
+  Reports r = {{100, 1}};
+  const int pairs[4][2] = {{1, 2}, {32, 100}, {32, 96}, {35, 130}};
+  for (unsigned i = 0; i < 4; ++i) r.push_back({101, pairs[i][0], pairs[i][1], (mask >> i) & 1 ? 1 : 0});
+  return r;
+}
+
+// Every combination of confirmed formats, under the default order and under
+// sysop orders: the choice is the first of the order that is confirmed.
+TEST(AudioChooseCodecTest, EveryCombinationOfConfirmedFormats) {
+  const char* bitNames[4] = {"wav", "opus", "vorbis", "mp3"};
+  const struct {
+    const char* setting;  // nullptr: unset
+    std::vector<std::string> order;
+  } orders[] = {
+      {nullptr, {"opus", "vorbis", "mp3", "wav"}},
+      {"", {"opus", "vorbis", "mp3", "wav"}},
+      {"wav,opus,vorbis,mp3", {"wav", "opus", "vorbis", "mp3"}},
+      {" MP3 , wav", {"mp3", "wav"}},
+      {"vorbis,vorbis,flac", {"vorbis"}},
+  };
+  for (const auto& o : orders) {
+    testing::LogCapture quiet;
+    const auto pref = codecPreference(o.setting ? std::optional<std::string_view>(o.setting) : std::nullopt);
+    for (unsigned mask = 0; mask < 16; ++mask) {
+      std::string want;
+      for (const auto& n : o.order)
+        for (unsigned i = 0; i < 4; ++i)
+          if (want.empty() && n == bitNames[i] && (mask >> i) & 1) want = n;
+      EXPECT_EQ(chooseAudioCodec(confirming(mask), pref).name, want)
+          << "setting " << (o.setting ? quote(o.setting) : "unset") << ", mask " << mask;
+    }
+  }
+}
+
+TEST(AudioCodecPreferenceTest, SettingsAndWhatTheyLog) {
+  const struct {
+    const char* name;
+    std::optional<std::string_view> setting;
+    std::vector<std::string> want;
+    std::vector<std::string> logs;
+  } cases[] = {
+      {"unset", std::nullopt, {"opus", "vorbis", "mp3", "wav"}, {}},
+      {"blank", "  ", {"opus", "vorbis", "mp3", "wav"}, {}},
+      {"the old order", "wav,opus,vorbis,mp3", {"wav", "opus", "vorbis", "mp3"}, {}},
+      {"one format only", "WAV", {"wav"}, {}},
+      {"blanks and repeats", " opus ,,opus, mp3", {"opus", "mp3"}, {}},
+      {"unknown name left out", "flac,vorbis",
+       {"vorbis"},
+       {"audio: VIDLARK_AUDIO_FORMATS names no format the door makes: \"flac\""}},
+      {"control bytes logged escaped", "\x1b[2J",
+       {"opus", "vorbis", "mp3", "wav"},
+       {"audio: VIDLARK_AUDIO_FORMATS names no format the door makes: \"\\x1b[2j\"",
+        "audio: VIDLARK_AUDIO_FORMATS=\"\\x1b[2J\" has no known format, using opus,vorbis,mp3,wav"}},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    std::vector<std::string> got;
+    for (const AudioCodec& k : codecPreference(c.setting)) got.push_back(k.name);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(log.lines(), c.logs) << c.name;
+  }
+}
+
 TEST(AudioCodecTableTest, RowsMatchTheirEncodings) {
   const auto& t = audioCodecs();
   ASSERT_EQ(t.size(), 4u);
@@ -118,9 +186,9 @@ TEST(AudioCodecTableTest, RowsMatchTheirEncodings) {
     double segDur;
   } want[] = {
       {"wav", 1, 2, "pcm_s16le", "44100", "wav", "wav", 1.5},
-      {"opus", 32, 100, "libopus", "48000", "ogg", "ogg", 6.0},
-      {"vorbis", 32, 96, "libvorbis", "44100", "ogg", "ogg", 6.0},
-      {"mp3", 35, 130, "libmp3lame", "44100", "mp3", "mp3", 6.0},
+      {"opus", 32, 100, "libopus", "48000", "ogg", "ogg", 1.5},
+      {"vorbis", 32, 96, "libvorbis", "44100", "ogg", "ogg", 1.5},
+      {"mp3", 35, 130, "libmp3lame", "44100", "mp3", "mp3", 1.5},
   };
   for (std::size_t i = 0; i < t.size(); ++i) {
     const AudioCodec& c = t[i];
@@ -158,6 +226,22 @@ TEST(AudioCodecFromRepliesTest, ReportsAmongOtherRepliesAndTheRawLine) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"audio probe: raw=" + quote(replies), "audio probe: using codec mp3"}));
 }
 
+// The sysop's order, read from the environment at the probe.
+TEST(AudioCodecFromRepliesTest, TheSettingRestoresAnotherOrder) {
+  struct Unset {
+    ~Unset() { unsetenv(kAudioFormatsVariable); }
+  } unset;
+  const std::string all = report({100, 1}) + report({101, 1, 2, 1}) + report({101, 32, 100, 1}) +
+                          report({101, 32, 96, 1}) + report({101, 35, 130, 1});
+  testing::LogCapture log;
+  EXPECT_EQ(codecFromReplies(all).name, "opus");
+  setenv(kAudioFormatsVariable, "wav,opus,vorbis,mp3", 1);
+  EXPECT_EQ(codecFromReplies(all).name, "wav");
+  setenv(kAudioFormatsVariable, "mp3", 1);
+  EXPECT_EQ(codecFromReplies(all).name, "mp3");
+  EXPECT_TRUE(codecFromReplies(report({100, 1}) + report({101, 32, 100, 1})).empty()) << "opus is not named";
+}
+
 TEST(AudioCodecFromRepliesTest, NoReportsNoAudio) {
   testing::LogCapture log;
   EXPECT_TRUE(codecFromReplies("\x1b[?62;4c").empty());
@@ -186,7 +270,7 @@ TEST(AudioProbeExchangeTest, SyncTermAnswersInTheOneExchange) {
   ASSERT_EQ(syncterm.writes.size(), 1u);
   EXPECT_NE(syncterm.writes[0].find(audioQueries()), std::string::npos);
   AudioCodec c = codecFromReplies(f.replies);
-  EXPECT_EQ(c.name, "wav");
+  EXPECT_EQ(c.name, "mp3");
   EXPECT_TRUE(f.terminal.sixel);
   EXPECT_FALSE(f.jxl);
 }

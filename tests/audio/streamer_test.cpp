@@ -66,14 +66,19 @@ struct Segment {
   std::string file;  // the decoded blob
 };
 
-// What the terminal received, checked for its shape: each LoadBlob directly
-// followed by the Queue of its slot on channel 2, one Flush at the very end.
+// What the terminal received, checked for its shape: the channel's level
+// first, each LoadBlob directly followed by the Queue of its slot on channel
+// 2, and at most one Flush, at the very end.
 struct Received {
   std::vector<Segment> segments;
+  std::vector<std::string> volumes;  ///< the Volume commands, in order
+  std::string first;                 ///< the first command
   int flushes = 0;
   bool flushLast = false;
   std::vector<std::string> faults;
 };
+
+constexpr std::string_view kFileLevel = "SyncTERM:A;Volume;C=2;V=0dB";
 
 // "prefix" then a decimal number, then rest; the number, or -1.
 int numberAfter(std::string_view token, std::string_view prefix, std::string_view& rest) {
@@ -110,6 +115,12 @@ Received parse(const std::string& out) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string_view rest;
     if (tokens[i] == kFrame) continue;
+    if (r.first.empty()) r.first = tokens[i];
+    if (tokens[i].starts_with("SyncTERM:A;Volume;")) {
+      r.volumes.emplace_back(tokens[i]);
+      r.flushLast = false;
+      continue;
+    }
     if (tokens[i] == "SyncTERM:A;Flush;C=2") {
       r.flushes++;
       r.flushLast = true;
@@ -232,8 +243,10 @@ TEST_P(AudioStreamerCodecTest, BlobsAreFilesOfTheCodecQueuedOnChannel2) {
   EXPECT_EQ(term.overlaps(), 0) << "a write was made without the output lock";
   Received r = parse(term.text());
   EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
-  EXPECT_EQ(r.flushes, 1);
-  EXPECT_TRUE(r.flushLast);
+  EXPECT_EQ(r.first, kFileLevel) << "the film plays at its file's level";
+  EXPECT_EQ(r.volumes, std::vector<std::string>{std::string(kFileLevel)});
+  EXPECT_EQ(r.flushes, 0) << "the sound ran out by itself: what is queued plays out";
+  EXPECT_TRUE(log.has("audio: the queued sound plays out"));
   ASSERT_GE(r.segments.size(), 3u);
   double total = 0;
   for (std::size_t i = 0; i < r.segments.size(); ++i) {
@@ -278,8 +291,7 @@ TEST_F(AudioStreamerTest, ShortAudioIsOneSegmentInSlot8) {
   ASSERT_EQ(r.segments.size(), 1u);
   EXPECT_EQ(r.segments[0].slot, 8);
   EXPECT_NEAR(std::atof(probe(media.write("one.wav", r.segments[0].file))["duration"].c_str()), 0.4, 0.1);
-  EXPECT_EQ(r.flushes, 1);
-  EXPECT_TRUE(r.flushLast);
+  EXPECT_EQ(r.flushes, 0);
   EXPECT_TRUE(log.has("audio: ended after 1 chunks"));
   EXPECT_EQ(countLog("audio: attempt 1/5 produced no chunks, retrying"), 0);
   expectCleanEnd();
@@ -312,7 +324,7 @@ TEST_F(AudioStreamerTest, SlotsCyclePacingHoldsAndSentFilesGo) {
   for (std::size_t k = 3; k < sentAt.size(); ++k)
     EXPECT_GE(sentAt[k] + 1ms, std::chrono::duration_cast<std::chrono::nanoseconds>((k - 2) * seg * 1s))
         << "segment " << k << " went out before its time";
-  EXPECT_TRUE(r.flushLast);
+  EXPECT_EQ(r.flushes, 0);
   expectCleanEnd();
 }
 
@@ -346,7 +358,8 @@ TEST_F(AudioStreamerTest, StopDuringPacingFlushesAndCleansUp) {
   Received r = parse(term.text());
   EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
   EXPECT_EQ(r.segments.size(), 3u);
-  EXPECT_EQ(r.flushes, 1);
+  EXPECT_EQ(r.first, kFileLevel);
+  EXPECT_EQ(r.flushes, 1) << "a stop cuts the queued sound at once";
   EXPECT_TRUE(r.flushLast);
   EXPECT_EQ(tools.ytdlpRuns(), 1);
   for (const auto& l : log.lines()) EXPECT_FALSE(l.starts_with("audio: attempt")) << l;
@@ -362,7 +375,7 @@ TEST_F(AudioStreamerTest, StopWhileWaitingForTheFirstSegment) {
   });
   run(row("wav"), 60s);
   stopper.join();
-  EXPECT_EQ(term.text(), "\033_SyncTERM:A;Flush;C=2\033\\");
+  EXPECT_EQ(term.text(), "\033_SyncTERM:A;Volume;C=2;V=0dB\033\\\033_SyncTERM:A;Flush;C=2\033\\");
   EXPECT_TRUE(log.has("audio: ended after 0 chunks"));
   EXPECT_EQ(countLog("audio: attempt 1/5 produced no chunks, retrying"), 1);
   EXPECT_EQ(tools.ytdlpRuns(), 1);
@@ -372,7 +385,7 @@ TEST_F(AudioStreamerTest, StopWhileWaitingForTheFirstSegment) {
 TEST_F(AudioStreamerTest, FiveEmptyAttemptsThenFlush) {
   tools.setYtdlpBody("echo 'ERROR: video unavailable' >&2; exit 1");
   run(row("opus"));
-  EXPECT_EQ(term.text(), "\033_SyncTERM:A;Flush;C=2\033\\");
+  EXPECT_EQ(term.text(), "\033_SyncTERM:A;Volume;C=2;V=0dB\033\\\033_SyncTERM:A;Flush;C=2\033\\");
   EXPECT_EQ(tools.ytdlpRuns(), 5);
   for (int a = 1; a <= 4; ++a) EXPECT_EQ(countLog(strf("audio: attempt %d/5 produced no chunks, retrying", a)), 1);
   EXPECT_EQ(countLog("audio: attempt 5/5 produced no chunks, retrying"), 0);
@@ -409,7 +422,7 @@ TEST_F(AudioStreamerTest, StartFailuresAreLoggedAndRetried) {
     int failures = 0;
     for (const auto& l : lines.lines()) failures += l.starts_with(c.logPrefix);
     EXPECT_EQ(failures, 5) << ::testing::PrintToString(lines.lines());
-    EXPECT_EQ(t.text(), "\033_SyncTERM:A;Flush;C=2\033\\");
+    EXPECT_EQ(t.text(), "\033_SyncTERM:A;Volume;C=2;V=0dB\033\\\033_SyncTERM:A;Flush;C=2\033\\");
     proc::setToolPaths(tools.ytdlpPath(), tools.ffmpegPath());
     setenv("TMPDIR", tmpRoot.path().c_str(), 1);
     EXPECT_TRUE(audioDirs().empty());
@@ -441,6 +454,8 @@ class AudioStreamerControlTest : public AudioStreamerTest {
       std::lock_guard lk(eventsMu_);
       if (text == "\033_SyncTERM:A;Flush;C=2\033\\") {
         events_.push_back({true, ""});
+      } else if (text.starts_with("\033_SyncTERM:A;Volume;")) {
+        volumes_.emplace_back(text);
       } else if (text.starts_with("\033_SyncTERM:A;LoadBlob;S=")) {
         auto semi = text.find(';', 24), end = text.find("\033\\");
         auto file = decodeBase64(text.substr(semi + 1, end - semi - 1));
@@ -461,6 +476,10 @@ class AudioStreamerControlTest : public AudioStreamerTest {
   std::vector<Event> events() const {
     std::lock_guard lk(eventsMu_);
     return events_;
+  }
+  std::vector<std::string> volumes() const {
+    std::lock_guard lk(eventsMu_);
+    return volumes_;
   }
   /// Index of the first event at or after from that is a Flush (flush) or a
   /// segment, waiting for it; -1 when none comes.
@@ -491,9 +510,9 @@ class AudioStreamerControlTest : public AudioStreamerTest {
     streamer_->setSettle(20ms);
     done_ = std::async(std::launch::async, [this] { streamer_->run(); });
   }
-  /// Stops the playback and waits for the streamer's end.
+  /// Stops the playback with a stop key and waits for the streamer's end.
   void finish() {
-    stop.raise();
+    control.end(term::PlaybackEnd::stopKey);
     ASSERT_EQ(done_.wait_for(60s), std::future_status::ready) << "streamer did not end";
     done_.get();
     auto ev = events();
@@ -522,7 +541,12 @@ class AudioStreamerControlTest : public AudioStreamerTest {
  private:
   mutable std::mutex eventsMu_;
   std::vector<Event> events_;
+  std::vector<std::string> volumes_;
+
+ protected:
   std::unique_ptr<AudioStreamer> streamer_;
+
+ private:
   std::future<void> done_;
 };
 
@@ -619,6 +643,118 @@ TEST_F(AudioStreamerControlTest, PauseBeforeTheFirstSegmentEndsTheDownload) {
   EXPECT_EQ(events().size(), 1u) << "only the stop's Flush";
 }
 
+// The picture ended by itself (the stop with no key): what is queued is left
+// to play out, while the tools still end and the directory goes.
+TEST_F(AudioStreamerControlTest, TheVideosEndLeavesTheQueueToPlayOut) {
+  start(20);
+  ASSERT_TRUE(eventually([&] { return segmentsSent() >= 3; }));
+  stop.raise();
+  ASSERT_TRUE(log.waitFor("audio: the queued sound plays out"));
+  for (const auto& e : events()) EXPECT_FALSE(e.flush) << "a Flush would cut the queued sound";
+  EXPECT_EQ(volumes(), std::vector<std::string>{"\033_SyncTERM:A;Volume;C=2;V=0dB\033\\"});
+  EXPECT_TRUE(eventually([&] { return proc::activeCmdCount() == baseline_ && audioDirs().empty(); }));
+  EXPECT_TRUE(eventually([&] { return processGone(tools.ytdlpPid()); }));
+}
+
+// A stop key, a channel key: the queue is cut at once.
+TEST_F(AudioStreamerControlTest, AChannelKeyFlushes) {
+  start(20);
+  ASSERT_TRUE(eventually([&] { return segmentsSent() >= 3; }));
+  const std::size_t before = events().size();
+  control.end(term::PlaybackEnd::channelDown);
+  EXPECT_GE(waitForEvent(before, true), 0) << "no Flush at the channel key";
+  finish();
+}
+
+// The caller's sound keys: each sends the new level at once, within the
+// range, and the mute key toggles silence.
+TEST_F(AudioStreamerControlTest, SoundKeysSendTheLevel) {
+  start(20);
+  ASSERT_TRUE(eventually([&] { return segmentsSent() >= 1; }));
+  for (auto k : {term::SoundKey::louder, term::SoundKey::quieter, term::SoundKey::quieter, term::SoundKey::mute,
+                 term::SoundKey::mute, term::SoundKey::mute, term::SoundKey::louder})
+    streamer_->soundKey(k);
+  auto cmd = [](const char* v) { return strf("\033_SyncTERM:A;Volume;C=2;V=%s\033\\", v); };
+  EXPECT_EQ(volumes(), (std::vector<std::string>{cmd("0dB"), cmd("0dB"), cmd("-3dB"), cmd("-6dB"), cmd("0"),
+                                                 cmd("-6dB"), cmd("0"), cmd("-3dB")}));
+  EXPECT_TRUE(log.has("audio: volume -6 dB"));
+  EXPECT_TRUE(log.has("audio: muted"));
+  EXPECT_EQ(streamer_->volume(), (ChannelVolume{-3, false}));
+  finish();
+}
+
+TEST(ChannelVolumeTest, KeysStepWithinTheRange) {
+  using K = term::SoundKey;
+  const struct {
+    const char* name;
+    std::vector<K> keys;
+    ChannelVolume want;
+    std::string command;
+  } cases[] = {
+      {"the file's level to start", {}, {0, false}, "\033_SyncTERM:A;Volume;C=2;V=0dB\033\\"},
+      {"never above the file's level", {K::louder, K::louder}, {0, false}, "\033_SyncTERM:A;Volume;C=2;V=0dB\033\\"},
+      {"3 dB a step", {K::quieter, K::quieter, K::louder}, {-3, false}, "\033_SyncTERM:A;Volume;C=2;V=-3dB\033\\"},
+      {"stops at -30 dB", std::vector<K>(14, K::quieter), {-30, false},
+       "\033_SyncTERM:A;Volume;C=2;V=-30dB\033\\"},
+      {"mute keeps the level for later", {K::quieter, K::mute}, {-3, true}, "\033_SyncTERM:A;Volume;C=2;V=0\033\\"},
+      {"mute twice is sound again", {K::mute, K::mute}, {0, false}, "\033_SyncTERM:A;Volume;C=2;V=0dB\033\\"},
+      {"a step unmutes", {K::quieter, K::quieter, K::mute, K::louder}, {-3, false},
+       "\033_SyncTERM:A;Volume;C=2;V=-3dB\033\\"},
+  };
+  for (const auto& c : cases) {
+    ChannelVolume v;
+    for (K k : c.keys) v.apply(k);
+    EXPECT_EQ(v, c.want) << c.name;
+    EXPECT_EQ(v.command(2), c.command) << c.name;
+  }
+}
+
+// ffmpeg cuts far faster than real time. Held a few segments ahead of the
+// sending, it leaves only those on disk at any time, and every segment
+// still comes, in order, with the whole sound. yt-dlp delivers PCM at about
+// ten times real time, as a download does; a held ffmpeg leaves what fits
+// in its input pipe to cut when it goes on, a fraction of a second of PCM.
+TEST_F(AudioStreamerTest, FfmpegIsHeldAFewSegmentsAhead) {
+  const double seg = 0.25;
+  const std::string pcm = media.file("pcm12.mka");
+  mustRun({realTool("ffmpeg"), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=44100:duration=12", "-ac", "2", "-c:a", "pcm_s16le", "-f", "matroska", pcm});
+  tools.setYtdlpBody("exec python3 -c 'import sys, time\nf = open(sys.argv[1], \"rb\")\n"
+                     "while b := f.read(17640):\n  sys.stdout.buffer.write(b); sys.stdout.buffer.flush(); "
+                     "time.sleep(0.01)' '" + pcm + "'");
+  std::atomic<bool> on{true};
+  std::atomic<std::size_t> most{0};
+  std::thread sampler([&] {
+    while (on) {
+      std::size_t files = 0;
+      std::error_code ec;
+      for (const auto& d : audioDirs())
+        for (auto it = fs::directory_iterator(d, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++files;
+      most = std::max<std::size_t>(most, files);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  run(row("wav", seg));
+  on = false;
+  sampler.join();
+  Received r = parse(term.text());
+  EXPECT_TRUE(r.faults.empty()) << ::testing::PrintToString(r.faults);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("audio: ffmpeg 4 files ahead at file "); }))
+      << ::testing::PrintToString(lines);
+  // Held once the fourth past the next to send is begun, plus what ffmpeg
+  // cuts between two looks of the limit (more on a loaded machine); left
+  // alone it would have all 48 on disk within a second or so.
+  EXPECT_LE(most.load(), 12u);
+  EXPECT_GE(most.load(), 4u) << "the sampler saw the files ahead";
+  double total = 0;
+  for (std::size_t i = 0; i < r.segments.size(); ++i)
+    total += std::atof(probe(media.write("held.wav", r.segments[i].file))["duration"].c_str());
+  EXPECT_NEAR(total, 12.0, 0.3) << "nothing is lost to the hold";
+  expectCleanEnd();
+}
+
 // The real yt-dlp reading a DASH manifest from a local server, as a watch
 // page's audio would arrive.
 TEST_F(AudioStreamerTest, RealYtdlpOverLocalDash) {
@@ -638,7 +774,7 @@ TEST_F(AudioStreamerTest, RealYtdlpOverLocalDash) {
     total += std::atof(info["duration"].c_str());
   }
   EXPECT_NEAR(total, 3.5, 0.3);
-  EXPECT_TRUE(r.flushLast);
+  EXPECT_EQ(r.flushes, 0);
   EXPECT_TRUE(audioDirs().empty());
 }
 

@@ -1,6 +1,7 @@
 // The caller's terminal played as SyncTERM: it names itself as CTerm and
 // answers the audio and JPEG XL questions of the start-up probe as a test
-// chooses.
+// chooses, and, as the real one, keeps one sixel palette for the whole
+// screen (syncTermScreen).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "base/text.h"
 #include "e2e/pty_session.h"
+#include "e2e/shared_palette_screen.h"
 #include "e2e/terminal_bytes.h"
 
 namespace vidlark::testing {
@@ -29,6 +31,21 @@ inline std::string audioReports(int major, int minor) {
 
 /// A terminal that decodes WAV only.
 inline std::string wavOnlyReports() { return audioReports(1, 2); }
+
+/// A terminal that decodes all four formats, as SyncTERM 1.10a does.
+inline std::string allFormatsReports() {
+  std::string r = "\033[=7;100;1n";
+  for (auto [ma, mi] : {std::pair{1, 2}, {32, 100}, {32, 96}, {35, 130}}) r += strf("\033[=7;101;%d;%d;1n", ma, mi);
+  return r;
+}
+
+/// SyncTERM's screen as its sixel pictures leave it (80 x 25 cells of 8 x 16
+/// pixels, one palette for all of it), fed the door's output.
+inline SharedPaletteScreen syncTermScreen(std::string_view output) {
+  SharedPaletteScreen screen(640, 400, 8, 16);
+  screen.feed(output);
+  return screen;
+}
 
 /// SyncTERM's cursor reports to the start-up probe: the two-byte letter took
 /// two cells (a CP437 terminal), the corner of 80 x 25.

@@ -77,7 +77,8 @@ class SoakEndToEnd : public ::testing::Test {
     auto first = door.waitFor(kSixelFrame, 120s, from);
     ASSERT_TRUE(first) << door.log();
     if (toTheEnd) {
-      ASSERT_TRUE(door.waitFor(kFlush, 120s, from)) << door.log();
+      // The end leaves the queued sound to play out: no Flush.
+      ASSERT_TRUE(door.waitForLog("audio: the queued sound plays out", 120s)) << door.log();
     } else {
       ASSERT_TRUE(door.waitFor(kSixelFrame, 60s, *first + 1)) << door.log();
       door.write("q");

@@ -144,28 +144,52 @@ class SynctermEndToEnd : public ::testing::Test {
     return door;
   }
 
-  // Opens the library, picks the clip and waits for the playback's end (the
-  // idle TV after the audio Flush). Offset where playback began.
+  // Opens the library, picks the clip and waits for the playback's end: the
+  // idle TV after the first frame, and the streamer's word that it leaves
+  // the queued sound to play out. Offset where playback began.
   std::size_t playToEnd(PtySession& door) {
     door.write("l\r");
     EXPECT_TRUE(door.waitFor("test clip", 30s));
     std::size_t from = door.output().size();
     door.write("1");
-    auto flush = door.waitFor(kFlush, 120s, from);
-    EXPECT_TRUE(flush) << door.log();
-    EXPECT_TRUE(door.waitFor("NO SIGNAL", 60s, flush.value_or(from)));
+    auto first = door.waitFor(kSixelFrame, 120s, from);
+    EXPECT_TRUE(first) << door.log();
+    EXPECT_TRUE(door.waitFor("NO SIGNAL", 120s, first.value_or(from))) << door.log();
+    EXPECT_TRUE(door.waitForLog("audio: the queued sound plays out", 60s)) << door.log();
     return from;
   }
 
-  void quit(PtySession& door) {
+  void quit(PtySession& door, MediaServer* media = nullptr) {
+    quitDoor(door);
+    checkAfterQuit(door, media);
+  }
+  void quitDoor(PtySession& door) {
     door.write("q\r");
     auto st = door.waitExit(60s);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code, 0);
+  }
+  // media: the server the playbacks used (default: the suite's clip).
+  void checkAfterQuit(PtySession& door, MediaServer* media = nullptr) {
+    MediaServer* media_ = media ? media : SynctermEndToEnd::media_;
     auto until = Clock::now() + 30s;
     while (media_->processesUsing() > 0 && Clock::now() < until) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(media_->processesUsing(), 0) << "no yt-dlp or ffmpeg outlives the door";
     EXPECT_TRUE(workDirs(door, "vidlark-").empty()) << "temporary directories are removed";
+  }
+
+  // SyncTERM keeps one palette for the whole screen: no byte of any picture
+  // may change the colour of a pixel another picture left, and the pictures
+  // take turns between the two banks of registers.
+  static void expectTrueColours(const std::string& playback) {
+    SharedPaletteScreen screen = syncTermScreen(playback);
+    EXPECT_GT(screen.pictures(), 10);
+    for (std::size_t i = 0; i < screen.faults().size() && i < 5; ++i)
+      ADD_FAILURE() << "register " << screen.faults()[i].reg << " redefined over " << screen.faults()[i].pixels
+                    << " pixels of an earlier picture";
+    const auto& firsts = screen.firstRegisters();
+    for (std::size_t i = 0; i < firsts.size(); ++i)
+      ASSERT_EQ(firsts[i], i % 2 == firsts.front() / 257 % 2 ? 1 : 257) << "picture " << i;
   }
 
   double secondsSinceStart() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
@@ -186,7 +210,7 @@ struct CodecRow {
 
 class SynctermAudio : public SynctermEndToEnd, public ::testing::WithParamInterface<CodecRow> {};
 
-TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
+TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndPlayOutAtTheEnd) {
   const CodecRow& row = GetParam();
   auto door = start(audioReports(row.major, row.minor), false);
   EXPECT_NE(door->log().find(strf("audio probe: using codec %s", row.name)), std::string::npos) << door->log();
@@ -203,7 +227,10 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   EXPECT_EQ(out.find("\257 AUDIO \257", from), std::string::npos) << "a terminal with audio gets no browser link";
   auto apcs = apcStrings(out, from);
   std::vector<std::string> blobs;
+  std::vector<std::size_t> flushesAt;
   int flushes = 0;
+  ASSERT_FALSE(apcs.empty());
+  EXPECT_EQ(apcs[0].body, "SyncTERM:A;Volume;C=2;V=0dB") << "the channel at the file's level, before any sound";
   for (std::size_t i = 0; i < apcs.size(); ++i) {
     const Apc& a = apcs[i];
     if (a.body.starts_with("SyncTERM:A;LoadBlob;")) {
@@ -219,13 +246,15 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
       blobs.push_back(*blob);
     } else if (a.body == kFlush) {
       ++flushes;
+      flushesAt.push_back(a.at);
     }
   }
-  EXPECT_EQ(flushes, 1);
+  // Flush drops the queue at once: at the video's end nothing cuts the sound
+  // before all that was queued has had time to play.
+  EXPECT_EQ(flushes, 0) << "the end of the video leaves the queued sound to play out";
+  expectTrueColours(out.substr(from));
   ASSERT_GE(blobs.size(), 2u) << door->log();
-  if (std::string(row.name) == "wav") {
-    EXPECT_GT(blobs.size(), 8u) << "the slots went round";
-  }
+  EXPECT_GT(blobs.size(), 8u) << "the slots went round";
 
   double total = 0;
   for (std::size_t i = 0; i < blobs.size(); ++i) {
@@ -241,7 +270,7 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   // the first segment's write, which the pty may take into its buffer before
   // this reader, slowed by a loaded machine, sees the segment's first byte:
   // the allowance covers that, and is still far below one segment's time.
-  const double segDur = std::string(row.name) == "wav" ? 1.5 : 6.0;
+  const double segDur = 1.5;
   std::vector<Clock::time_point> sent;
   std::size_t firstFrame = out.find(kSixelFrame, from);
   ASSERT_NE(firstFrame, std::string::npos);
@@ -262,7 +291,17 @@ TEST_P(SynctermAudio, SegmentsDecodeCycleTheSlotsAndEndWithOneFlush) {
   auto [cpu, peak] = cpuAndPeak(door->pid());
   std::cout << "[ figures  ] " << row.name << ": first frame " << strf("%+.2f", avOffset) << " s after the first sound; seconds of sound queued at each segment:" << depth << "; door CPU " << cpu
             << " s in " << secondsSinceStart() << " s, peak RSS " << peak << " kB\n";
-  quit(*door);
+  {
+    // Any Flush, also after the playback, comes no sooner than all that was
+    // queued has had time to play from the first piece on.
+    quitDoor(*door);
+    const std::string all = door->output();
+    const auto firstPiece = door->arrivalOf(all.find("SyncTERM:A;LoadBlob;", from));
+    for (auto at = all.find(kFlush, from); at != std::string::npos; at = all.find(kFlush, at + 1))
+      EXPECT_GE(std::chrono::duration<double>(door->arrivalOf(at) - firstPiece).count(), total)
+          << "a Flush cut the queued sound";
+  }
+  checkAfterQuit(*door);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SynctermAudio,
@@ -270,6 +309,149 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SynctermAudio,
                                            CodecRow{"opus", 32, 100, "ogg", "opus", "ogg"},
                                            CodecRow{"vorbis", 32, 96, "ogg", "vorbis", "ogg"},
                                            CodecRow{"mp3", 35, 130, "mp3", "mp3", "mp3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SyncTERM 1.10a confirms all four formats: the door sends Ogg Opus, in
+// pieces that take the line no longer than a WAV piece would (on a 1 MB/s
+// line), and shows the sound's keys.
+TEST_F(SynctermEndToEnd, AllFourConfirmedGetsOpusPiecesCheapOnTheLine) {
+  auto door = start(allFormatsReports(), false);
+  EXPECT_TRUE(door->waitForLog("audio probe: using codec opus", 5s)) << door->log();
+  const std::size_t from = playToEnd(*door);
+  const std::string out = door->output();
+  EXPECT_NE(out.find("\257 SOUND: OPUS \257", from), std::string::npos);
+  EXPECT_NE(out.find("[^v]chan [+-]vol [M]ute [Q]stop", from), std::string::npos) << "the sound's keys in the hint";
+  EXPECT_NE(out.find("[Space]pause [\256\257]10s [PgUp/Dn]60s", from), std::string::npos);
+  // A 1.5 s WAV piece: 44-byte header and 1.5 s of 16-bit stereo at 44.1 kHz, in base64.
+  const std::size_t wavPiece = 4 * ((44 + 264600 + 2) / 3);
+  const std::string head = "SyncTERM:A;LoadBlob;";
+  std::size_t pieces = 0, largest = 0;
+  double total = 0;
+  for (const Apc& a : apcStrings(out, from)) {
+    if (!a.body.starts_with(head)) continue;
+    const std::string b64 = a.body.substr(a.body.find(';', head.size()) + 1);
+    largest = std::max(largest, b64.size());
+    EXPECT_LE(b64.size(), wavPiece) << "piece " << pieces << " takes the line longer than a WAV piece";
+    auto blob = audio::testtools::decodeBase64(b64);
+    ASSERT_TRUE(blob);
+    auto p = audio::testtools::probe(writeFile(scratch_, strf("opus%zu.ogg", pieces), *blob));
+    EXPECT_EQ(p["format_name"], "ogg") << "piece " << pieces;
+    EXPECT_EQ(p["codec_name"], "opus") << "piece " << pieces;
+    total += std::atof(p["duration"].c_str());
+    // The OpusHead's pre-skip: the encoder's priming in the first piece, none
+    // after it (a later piece starts with sound).
+    const auto head = blob->find("OpusHead");
+    ASSERT_NE(head, std::string::npos);
+    const int preSkip = static_cast<std::uint8_t>((*blob)[head + 10]) | static_cast<std::uint8_t>((*blob)[head + 11]) << 8;
+    EXPECT_EQ(preSkip, pieces == 0 ? 312 : 0) << "piece " << pieces;
+    ++pieces;
+  }
+  EXPECT_GE(pieces, 8u);
+  EXPECT_NEAR(total, 14.0, 1.0);
+  expectTrueColours(out.substr(from));
+  std::cout << "[ figures  ] opus: " << pieces << " pieces, the largest " << largest << " bytes of base64 ("
+            << strf("%.3f", double(largest) / 1e6) << " s on a 1 MB/s line; a WAV piece " << wavPiece << ", "
+            << strf("%.3f", double(wavPiece) / 1e6) << " s)\n";
+  quit(*door);
+}
+
+// A five-minute clip: the sound's ffmpeg would cut all of it within seconds.
+// Held a few pieces ahead of the sending, the work directory (named by the
+// door's log) stays at a few megabytes. Then the paging and sound keys.
+struct LongRow {
+  const char* name;
+  int major, minor;
+};
+
+class SynctermLongClip : public SynctermEndToEnd, public ::testing::WithParamInterface<LongRow> {
+ protected:
+  static void SetUpTestSuite() { longMedia_ = new MediaServer(300); }
+  static void TearDownTestSuite() {
+    delete longMedia_;
+    longMedia_ = nullptr;
+  }
+  static inline MediaServer* longMedia_ = nullptr;
+};
+
+// The path the log names after needle, up to the end of its line.
+std::string loggedPath(const std::string& log, const std::string& needle, std::size_t from = 0) {
+  auto at = log.find(needle, from);
+  if (at == std::string::npos) return "";
+  at += needle.size();
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+std::uintmax_t bytesIn(const std::string& dir) {
+  std::uintmax_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    auto size = it->file_size(ec);
+    if (!ec) n += size;
+    ec.clear();
+  }
+  return n;
+}
+
+TEST_P(SynctermLongClip, TheWorkDirectoryStaysSmallAndTheKeysWork) {
+  const LongRow& row = GetParam();
+  std::string lib = libDir_.file("long.json");
+  std::ofstream(lib) << "[{\"title\": \"long clip\", \"url\": \"" << longMedia_->url() << "\"}]";
+  PtySession door({"-L"}, {"VIDLARK_LIBRARY_PATH=" + lib});
+  answerProbes(door, audioReports(row.major, row.minor), false);
+  door.write("l\r");
+  ASSERT_TRUE(door.waitFor("long clip", 30s));
+  const std::size_t from = door.output().size();
+  door.write("1");
+  ASSERT_TRUE(door.waitForLog("audio: work directory ", 60s)) << door.log();
+  const std::string dir = loggedPath(door.log(), "audio: work directory ");
+  ASSERT_TRUE(dir.find("vidlark-audio-") != std::string::npos) << dir;
+  ASSERT_TRUE(door.waitFor(kLoadBlob, 120s, from)) << door.log();
+
+  // Twenty seconds of sampling, twice a second.
+  std::uintmax_t most = 0;
+  for (int i = 0; i < 40; ++i) {
+    most = std::max(most, bytesIn(dir));
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_TRUE(door.waitForLog("audio: ffmpeg 4 files ahead at file ", 1s)) << "ffmpeg was never held";
+  // Held, ffmpeg leaves a few pieces, and cuts at once what its input held
+  // when it starts or goes on (a few seconds of the download): about 3 MB
+  // of WAV at most. Left alone: all five minutes, 53 MB, within seconds.
+  EXPECT_LT(most, 6u << 20) << "the work directory held " << most << " bytes";
+  std::cout << "[ figures  ] " << row.name << ": the sound's work directory held at most " << most << " bytes\n";
+
+  // SyncTERM's Page Down: a minute on, the sound from there.
+  std::size_t before = door.output().size();
+  door.write("\033[U");
+  ASSERT_TRUE(door.waitForLog("keyPump: seek +60", 30s)) << door.log();
+  EXPECT_TRUE(door.waitFor(kFlush, 30s, before)) << "the seek cuts the queued sound";
+  ASSERT_TRUE(door.waitForLog("audio: playing from ", 60s)) << door.log();
+  EXPECT_GE(std::atof(loggedPath(door.log(), "audio: playing from ").c_str()), 60.0);
+  // Page Up: back a minute.
+  door.write("\033[V");
+  ASSERT_TRUE(door.waitForLog("keyPump: seek -60", 30s)) << door.log();
+
+  // Quieter, then mute: each level goes out at once.
+  before = door.output().size();
+  door.write("-");
+  EXPECT_TRUE(door.waitFor("\033_SyncTERM:A;Volume;C=2;V=-3dB\033\\", 30s, before)) << door.log();
+  before = door.output().size();
+  door.write("m");
+  EXPECT_TRUE(door.waitFor("\033_SyncTERM:A;Volume;C=2;V=0\033\\", 30s, before)) << door.log();
+  EXPECT_TRUE(door.waitFor(" MUTED  ", 30s, before)) << "the progress line shows it";
+
+  // Q cuts the sound at once.
+  before = door.output().size();
+  door.write("q");
+  EXPECT_TRUE(door.waitFor(kFlush, 30s, before)) << door.log();
+  ASSERT_TRUE(door.waitFor("NO SIGNAL", 60s, before));
+  ASSERT_TRUE(door.waitFor(kPrompt, 30s, before));
+  quit(door, longMedia_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SynctermLongClip,
+                         ::testing::Values(LongRow{"wav", 1, 2}, LongRow{"opus", 32, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {

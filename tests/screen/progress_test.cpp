@@ -14,7 +14,9 @@ namespace {
 
 using testing::ScreenModel;
 
-const std::string kHint = "[Space]pause [\256\257]seek [^v]chan [Q]stop";
+const std::string kPictureHint = "[Space]pause [\256\257]10s [PgUp/Dn]60s     ";
+const std::string kRestHint = "[^v]chan [Q]stop                      ";
+const std::string kSoundHint = "[^v]chan [+-]vol [M]ute [Q]stop       ";
 
 std::string bar(int full, bool half) {
   std::string s(static_cast<std::size_t>(full), '\333');
@@ -24,10 +26,11 @@ std::string bar(int full, bool half) {
 
 // The row as a caller sees it: blank, time field, bar, PAUSED field, hint,
 // and column 80 untouched.
-std::string row(std::string time, std::string barCells, bool paused, bool seeking = false) {
+std::string row(std::string time, std::string barCells, bool paused, bool seeking = false,
+                const std::string& hint = kPictureHint, bool muted = false) {
   time.resize(17, ' ');
-  const std::string state = paused ? " PAUSED " : seeking ? " SEEKING" : std::string(8, ' ');
-  return " " + time + " " + barCells + " " + state + " " + kHint + " ";
+  const std::string state = paused ? " PAUSED " : seeking ? " SEEKING" : muted ? " MUTED  " : std::string(8, ' ');
+  return " " + time + " " + barCells + " " + state + " " + hint + " ";
 }
 
 ScreenModel drawn(const std::string& bytes) {
@@ -57,20 +60,30 @@ TEST(ProgressLineTest, RowsAsShown) {
   } cases[] = {
       {"Start", {0, 296, false}, row("00:00 / 04:56", bar(0, false), false)},
       {"A quarter and a bit", {83, 296, false}, row("01:23 / 04:56", bar(3, false), false)},
-      {"Half", {148, 296, false}, row("02:28 / 04:56", bar(6, false), false)},
+      {"Half", {148, 296, false}, row("02:28 / 04:56", bar(6, false), false, false, kRestHint)},
       {"Half a cell more", {160.5, 296, false}, row("02:40 / 04:56", bar(6, true), false)},
-      {"End, paused", {296, 296, true}, row("04:56 / 04:56", bar(12, false), true)},
+      {"End, paused", {296, 296, true}, row("04:56 / 04:56", bar(12, false), true, false, kRestHint)},
       {"Seeking: the target's time", {22, 296, false, true}, row("00:22 / 04:56", bar(0, true), false, true)},
       {"A seek while paused resumes, so PAUSED wins only while paused", {22, 296, true, true},
        row("00:22 / 04:56", bar(0, true), true)},
       {"Past the end clamps", {500, 296, false}, row("08:20 / 04:56", bar(12, false), false)},
       {"Unknown duration: no bar", {83, std::nullopt, true}, row("01:23", std::string(12, ' '), true)},
       {"Zero duration is unknown", {-5, 0, false}, row("00:00", std::string(12, ' '), false)},
-      {"Duration not a number", {7, nan, false}, row("00:07", std::string(12, ' '), false)},
+      {"Duration not a number", {7, nan, false}, row("00:07", std::string(12, ' '), false, false, kRestHint)},
       {"Elapsed not a number", {nan, 100, false}, row("00:00 / 01:40", bar(0, false), false)},
-      {"An hour long: both with hours", {3599, 7200, false}, row("0:59:59 / 2:00:00", bar(5, true), false)},
+      {"An hour long: both with hours", {3599, 7200, false}, row("0:59:59 / 2:00:00", bar(5, true), false, false, kRestHint)},
       {"From an hour on", {3600, std::nullopt, false}, row("1:00:00", std::string(12, ' '), false)},
       {"Ten hours: elapsed alone", {36000, 40000, false}, row("10:00:00", bar(10, true), false)},
+      {"The hints turn every five seconds", {4.9, 296, false}, row("00:04 / 04:56", bar(0, false), false)},
+      {"The second hint", {5, 296, false}, row("00:05 / 04:56", bar(0, false), false, false, kRestHint)},
+      {"With the sound's keys", {9, 296, false, false, true}, row("00:09 / 04:56", bar(0, false), false, false, kSoundHint)},
+      {"The first hint with sound", {10, 296, false, false, true}, row("00:10 / 04:56", bar(0, false), false)},
+      {"Muted", {12, 296, false, false, true, true},
+       row("00:12 / 04:56", bar(0, false), false, false, kPictureHint, true)},
+      {"PAUSED wins over MUTED", {15, 296, true, false, true, true},
+       row("00:15 / 04:56", bar(0, true), true, false, kSoundHint)},
+      {"SEEKING wins over MUTED", {15, 296, false, true, true, true},
+       row("00:15 / 04:56", bar(0, true), false, true, kSoundHint)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +108,21 @@ TEST(ProgressLineTest, RowsAsShown) {
     }
     EXPECT_TRUE(bytes.ends_with("\033[0m")) << "attributes reset at the end";
   }
+}
+
+TEST(ProgressLineTest, EveryHintFillsItsField) {
+  for (std::string_view h : {kProgressHintPicture, kProgressHintRest, kProgressHintRestWithSound}) {
+    EXPECT_LE(h.size(), static_cast<std::size_t>(kProgressHintWidth)) << h;
+  }
+  // Page Up and Page Down (SyncTERM's ESC [V and ESC [U too) seek a minute.
+  EXPECT_NE(kProgressHintPicture.find("PgUp/Dn]60s"), std::string_view::npos);
+  EXPECT_NE(kProgressHintRestWithSound.find("[+-]vol [M]ute"), std::string_view::npos);
+}
+
+TEST(ProgressLineTest, MutedColours) {
+  ScreenModel m = drawn(progressLine({12, 296, false, false, true, true}));
+  for (int c = 33; c <= 40; ++c)
+    EXPECT_EQ(std::tuple(m.at(25, c).fg, m.at(25, c).bg), std::tuple(30, 47)) << "MUTED highlighted at " << c;
 }
 
 TEST(ProgressLineTest, Colours) {

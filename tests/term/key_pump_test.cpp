@@ -122,6 +122,7 @@ struct ControlCase {
   double position;
   PlaybackEnd ended;
   std::string rest;
+  std::string sounds = "";  // the sound keys passed on: "+" louder, "-" quieter, "m" mute
 };
 
 std::string times(std::string_view s, int n) {
@@ -138,7 +139,10 @@ class KeyPumpControlTest : public KeyPumpTest, public ::testing::WithParamInterf
 
 TEST_P(KeyPumpControlTest, KeysChangeThePlayback) {
   const ControlCase& c = GetParam();
-  pump = std::async(std::launch::async, [this] { keyPump(in, control); });
+  std::string sounds;  // written on the pump's thread, read after it ended
+  pump = std::async(std::launch::async, [&] {
+    keyPump(in, control, [&](SoundKey k) { sounds += k == SoundKey::louder ? '+' : k == SoundKey::quieter ? '-' : 'm'; });
+  });
   int pushed = 0;
   for (const auto& chunk : c.chunks) {
     conn->push(chunk);
@@ -154,6 +158,7 @@ TEST_P(KeyPumpControlTest, KeysChangeThePlayback) {
   EXPECT_EQ(snap.paused, c.paused);
   EXPECT_DOUBLE_EQ(snap.position, c.position);
   EXPECT_EQ(rest(), c.rest);
+  EXPECT_EQ(sounds, c.sounds);
 }
 
 const ControlCase kControlCases[] = {
@@ -164,6 +169,9 @@ const ControlCase kControlCases[] = {
     {"Ss3ArrowsSeekToo", {"\x1bOC\x1bOC\x1bOD", "q"}, false, 110, PlaybackEnd::stopKey, ""},
     {"PageUpSeeksAMinuteBack", {"\x1b[5~q"}, false, 40, PlaybackEnd::stopKey, ""},
     {"PageDownSeeksAMinuteOn", {"\x1b[6~q"}, false, 160, PlaybackEnd::stopKey, ""},
+    {"SyncTermPageUpSeeksAMinuteBack", {"\x1b[Vq"}, false, 40, PlaybackEnd::stopKey, ""},
+    {"SyncTermPageDownSeeksAMinuteOn", {"\x1b[U", "q"}, false, 160, PlaybackEnd::stopKey, ""},
+    {"SyncTermPagingTorn", {"\x1b[", "U\x1b", "[U\x1b[", "V", "Q"}, false, 160, PlaybackEnd::stopKey, ""},
     {"ShiftLeftSeeksAMinuteBack", {"\x1b[1;2D", "q"}, false, 40, PlaybackEnd::stopKey, ""},
     {"ShiftRightTornOverReads", {"\x1b", "[", "1;", "2", "C", "Q"}, false, 160, PlaybackEnd::stopKey, ""},
     {"SeekBeforeTheStartStopsAtZero", {"\x1b[5~\x1b[5~\x1b[D", "\x03"}, false, 0, PlaybackEnd::stopKey, ""},
@@ -178,6 +186,11 @@ const ControlCase kControlCases[] = {
     {"OtherKeysIgnored", {"xyz1\x7f\t\x1b[3~\x1b[1;5A\x1bOP", "q"}, false, 100, PlaybackEnd::stopKey, ""},
     {"EnterStopsAndLeavesTheLineFeed", {" \r\n"}, true, 100, PlaybackEnd::stopKey, "\n"},
     {"LoneEscStopsAtTheNextKey", {"\x1b[C", "\x1b", " "}, false, 110, PlaybackEnd::stopKey, " "},
+    {"PlusAndEqualsLouder", {"+=", "q"}, false, 100, PlaybackEnd::stopKey, "", "++"},
+    {"MinusAndUnderscoreQuieter", {"-_-q"}, false, 100, PlaybackEnd::stopKey, "", "---"},
+    {"MMutesEitherCase", {"m", "M", " ", "q"}, true, 100, PlaybackEnd::stopKey, "", "mm"},
+    {"SoundKeysAmongSeeks", {"\x1b[V+\x1b[C-m\x1b[U", "\r"}, false, 110, PlaybackEnd::stopKey, "", "+-m"},
+    {"KeypadPlusInASequenceIsNoSoundKey", {"\x1bOk", "q"}, false, 100, PlaybackEnd::stopKey, "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyPumpControlTest, ::testing::ValuesIn(kControlCases),
@@ -213,10 +226,20 @@ TEST_F(KeyPumpTest, StatusAnswersReachTheControlAndNothingElse) {
   EXPECT_EQ(control.ended(), PlaybackEnd::stopKey);
 }
 
+TEST_F(KeyPumpTest, SoundKeysWithoutASoundAreIgnored) {
+  PlaybackControl control(stop, 100, 600);
+  pump = std::async(std::launch::async, [&] { keyPump(in, control); });
+  conn->push("+-m");
+  conn->push("q");
+  ASSERT_TRUE(ended(10s));
+  EXPECT_EQ(control.ended(), PlaybackEnd::stopKey);
+  EXPECT_FALSE(control.paused());
+}
+
 TEST_F(KeyPumpTest, ControlPumpLogsEachCommand) {
   testing::LogCapture logs;
   PlaybackControl control(stop, 100, 600);
-  pump = std::async(std::launch::async, [&] { keyPump(in, control); });
+  pump = std::async(std::launch::async, [&] { keyPump(in, control, [](SoundKey) {}); });
   conn->push(" ");
   ASSERT_TRUE(logs.waitFor("keyPump: pause"));
   conn->push(" ");
@@ -225,6 +248,8 @@ TEST_F(KeyPumpTest, ControlPumpLogsEachCommand) {
   ASSERT_TRUE(logs.waitFor("keyPump: seek -10"));
   conn->push("\x1b[6~");
   ASSERT_TRUE(logs.waitFor("keyPump: seek +60"));
+  conn->push("-");
+  ASSERT_TRUE(logs.waitFor("keyPump: sound quieter"));
   conn->push("\x1b[B");
   ASSERT_TRUE(ended(10s));
   EXPECT_TRUE(logs.has("keyPump: channel down"));

@@ -44,6 +44,8 @@ const KeyCase kKeyCases[] = {
     {"Ss3Arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {"up", "down", "right", "left"}},
     {"ShiftArrows", "\x1b[1;2D\x1b[1;2C", {"shift-left", "shift-right"}},
     {"PagingAndDelete", "\x1b[5~\x1b[6~\x1b[3~", {"page-up", "page-down", "delete"}},
+    {"SyncTermPaging", "\x1b[V\x1b[U", {"page-up", "page-down"}},
+    {"OtherSingleLettersAreSequences", "\x1b[W\x1b[T\x1b[v", {"sequence \"[W\"", "sequence \"[T\"", "sequence \"[v\""}},
     {"MousePressAndRelease", "\x1b[<0;69;8M\x1b[<0;69;8m", {"mouse 0;69;8 press", "mouse 0;69;8 release"}},
     {"MalformedMouseReport", "\x1b[<0;69;8X", {"sequence \"[<0;69;8X\""}},
     {"CtrlArrowIsAnotherSequence", "\x1b[1;5A", {"sequence \"[1;5A\""}},
