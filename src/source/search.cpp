@@ -105,7 +105,7 @@ Result<std::vector<SearchResult>> searchYouTube(std::string_view query, const te
                       stop, limit, [&](std::string_view line) { parser.line(line); });
   if (run && run->end == QueryEnd::timedOut) {
     vlog("search: no answer from yt-dlp within %d s; killed", static_cast<int>(limit.count()));
-    return fail(strf("search failed: no answer within %d seconds", static_cast<int>(limit.count())));
+    return fail(strf("search failed: yt-dlp gave no answer within %d s", static_cast<int>(limit.count())));
   }
   if (run && run->end == QueryEnd::stopped) {
     vlog("search: stopped; yt-dlp killed");

@@ -38,7 +38,7 @@ Result<std::string> runProbe(std::string_view url, std::vector<std::string> prin
   });
   if (run && run->end == QueryEnd::timedOut) {
     vlog("%s: no answer from yt-dlp within %d s; killed", what, static_cast<int>(limit.count()));
-    return fail(strf("yt-dlp gave no answer within %d seconds", static_cast<int>(limit.count())));
+    return fail(strf("yt-dlp gave no answer within %d s", static_cast<int>(limit.count())));
   }
   if (run && run->end == QueryEnd::stopped) {
     vlog("%s: stopped; yt-dlp killed", what);
