@@ -83,7 +83,7 @@ struct RunOutput {
 };
 
 /// What runToEnd() keeps of standard output unless told otherwise, in bytes.
-inline constexpr std::size_t kRunOutputKeep = 1 << 20;
+inline constexpr std::size_t kRunOutputKeep = std::size_t(16) << 20;
 
 /// Runs argv with stdin from nothing, collects stdout (its first keep bytes;
 /// the rest is read and thrown away) and stderr and waits.

@@ -118,4 +118,13 @@ Result<std::string> resolveTitle(Writer& w, std::string_view url) {
   return title;
 }
 
+Result<std::string> resolveTitle(Writer& w, term::ConnInput& in, std::string_view url) {
+  Result<std::string> title;
+  const auto end = screen::spinWhile(w, in, term::layout().statusRow, 20, "resolving...",
+                                     [&](const term::StopToken& stop) { title = probeYouTube(url, stop); });
+  if (end == screen::SpinEnd::cancelled) return fail("title lookup cancelled");
+  if (end == screen::SpinEnd::hungUp) return fail(Error::endOfInput());
+  return title;
+}
+
 }  // namespace vidlark::source

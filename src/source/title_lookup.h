@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "term/conn_input.h"
 #include "term/stop_signal.h"
 
 namespace vidlark::source {
@@ -44,5 +45,10 @@ int parseDuration(std::string_view text);
 /// column 20 of w. The spinner has erased its line before this returns;
 /// nothing else may write to w meanwhile.
 Result<std::string> resolveTitle(Writer& w, std::string_view url);
+
+/// resolveTitle() that reads the caller's keys from in meanwhile
+/// (screen::spinWhile): Esc, Q or Ctrl-C kill the lookup (error "title lookup
+/// cancelled"), and the end of input does too (an end-of-input error).
+Result<std::string> resolveTitle(Writer& w, term::ConnInput& in, std::string_view url);
 
 }  // namespace vidlark::source

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/file.h"
 #include "proc/registry.h"
+#include "proc/tools.h"
 #include "source/fake_ytdlp.h"
 #include "source/search.h"
 #include "source/title_lookup.h"
@@ -232,6 +233,30 @@ TEST(TitleLookupLimitsTest, KeepsTheStartOfAFlood) {
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->durationSeconds, 212);
   EXPECT_EQ(info->title, std::string(kMaxQueryLine, 't') + "\nmore");
+}
+
+TEST(StartUpQueryTest, YtdlpVersionHasTheTimeLimitToo) {
+  struct Row {
+    const char* name;
+    std::string out;
+    int status;
+    const char* delay;
+    std::string want;
+    bool limitLogged;
+  };
+  EnvValue env("VIDLARK_QUERY_SECONDS", "1");
+  FakeYtdlp yt;
+  const std::size_t baseline = proc::activeCmdCount();
+  for (const Row& r : {Row{"answers", "\n 2099.01.01 \nmore\n", 0, "0", "2099.01.01", false},
+                       Row{"fails", "2099.01.01\n", 2, "0", "unknown", false},
+                       Row{"hangs", "2099.01.01\n", 0, "600", "unknown", true}}) {
+    SCOPED_TRACE(r.name);
+    yt.respond(r.out, "", r.status, r.delay);
+    testing::LogCapture logs;
+    EXPECT_EQ(proc::ytdlpVersion(), r.want);
+    EXPECT_EQ(logs.has("yt-dlp --version: no answer within 1 s; killed"), r.limitLogged);
+    EXPECT_EQ(proc::activeCmdCount(), baseline);
+  }
 }
 
 }  // namespace
