@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -82,18 +83,19 @@ TEST_F(ToolPairTest, EachYtdlpRunsInItsOwnDirectoryWhichGoesWithIt) {
 }
 
 TEST_F(ToolPairTest, FailedStartLeavesNoDirectory) {
-  auto count = [] {
-    int n = 0;
-    for (auto& e : fs::directory_iterator(platform::tempDir()))
-      if (e.path().filename().string().starts_with("vidlark-ytdlp-")) ++n;
-    return n;
-  };
-  int before = count();
+  // A temporary directory of this test's own: other tests make and remove
+  // work directories in the shared one meanwhile.
+  testing::TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  const std::string oldTmp = old ? old : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
   setToolPaths(dir_.file("no-such-yt-dlp"), "cat");
   auto p = startToolPair({{}, {}, true, true});
+  if (old) setenv("TMPDIR", oldTmp.c_str(), 1);
+  else unsetenv("TMPDIR");
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message.starts_with("yt-dlp start: ")) << p.error().message;
-  EXPECT_EQ(count(), before);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 }  // namespace
