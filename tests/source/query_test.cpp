@@ -129,7 +129,7 @@ TEST(RunQueryTest, AStopRaisedBeforeStartsNothing) {
   EXPECT_FALSE(platform::readFile(dir.file("ran")));
 }
 
-// The spec's reading of a search's output: the whole output trimmed, then
+// The reading of a search's output as a whole: the output trimmed, then
 // split at LF; here with the ten-hit bound on top. SearchParser, fed line by
 // line, must agree with it on any output.
 std::vector<SearchResult> wholeOutputReference(std::string_view output) {
