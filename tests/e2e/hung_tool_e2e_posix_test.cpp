@@ -454,5 +454,132 @@ TEST_F(HungToolTest, ErrorStreamFloodDuringPlaybackInBoundedMemory) {
   ASSERT_TRUE(door->waitExit(60s));
 }
 
+// ---- the real yt-dlp against a server that trickles ----
+
+// An HTTP server on 127.0.0.1 that answers every request with a page that
+// never ends: one byte every half second. It prints "request" when one comes
+// and "closed" when the client has gone.
+class TrickleServer {
+ public:
+  TrickleServer() {
+    std::string script = dir_.write("trickle.py",
+                                    "import http.server, socketserver, time\n"
+                                    "class H(http.server.BaseHTTPRequestHandler):\n"
+                                    "    def do_GET(self):\n"
+                                    "        print('request', flush=True)\n"
+                                    "        self.send_response(200)\n"
+                                    "        self.send_header('Content-Type', 'text/html')\n"
+                                    "        self.end_headers()\n"
+                                    "        try:\n"
+                                    "            while True:\n"
+                                    "                self.wfile.write(b'<')\n"
+                                    "                self.wfile.flush()\n"
+                                    "                time.sleep(0.5)\n"
+                                    "        except OSError:\n"
+                                    "            print('closed', flush=True)\n"
+                                    "    def log_message(self, *a):\n"
+                                    "        pass\n"
+                                    "socketserver.ThreadingTCPServer.daemon_threads = True\n"
+                                    "s = socketserver.ThreadingTCPServer(('127.0.0.1', 0), H)\n"
+                                    "print(s.server_address[1], flush=True)\n"
+                                    "s.serve_forever()\n");
+    platform::SpawnOptions o;
+    o.argv = {"python3", "-u", script};
+    o.stdoutMode = platform::StdoutMode::pipe;
+    o.stderrMode = platform::StderrMode::null;
+    auto p = platform::Process::start(o);
+    if (!p) throw std::runtime_error(p.error().message);
+    server_ = *p;
+    reader_ = std::thread([this, r = platform::HandleReader(server_->takeStdout())]() mutable {
+      std::uint8_t buf[256];
+      for (;;) {
+        auto n = r.read(buf);
+        if (!n) return;
+        std::lock_guard lk(mu_);
+        out_.append(reinterpret_cast<const char*>(buf), *n);
+        cv_.notify_all();
+      }
+    });
+    if (!waitFor("\n", 30s)) throw std::runtime_error("the trickle server did not start");
+    std::lock_guard lk(mu_);
+    port_ = std::stoi(out_);
+  }
+  ~TrickleServer() {
+    server_->kill();
+    server_->wait();
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+  bool waitFor(const std::string& word, Clock::duration timeout) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] { return out_.find(word) != std::string::npos; });
+  }
+  // Live processes whose command line names this server.
+  int processesUsing() const {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+      int pid = std::atoi(e.path().filename().c_str());
+      if (pid <= 0 || !alive(pid)) continue;
+      std::string cmd = readProc(pid, "cmdline");
+      n += cmd.find(url()) != std::string::npos;
+    }
+    return n;
+  }
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<platform::Process> server_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  int port_ = 0;
+};
+
+struct RealRow {
+  const char* name;
+  const char* limit;
+  const char* key;       // typed once the server has the request; "" for none
+  const char* expected;  // on the screen for the limit, in the log for a key
+};
+
+class RealYtdlpTrickle : public ::testing::TestWithParam<RealRow> {};
+
+TEST_P(RealYtdlpTrickle, LookupOfAPastedLinkEndsAndLeavesNothing) {
+  const RealRow& r = GetParam();
+  TrickleServer server;
+  TempDir home;
+  fs::create_directories(home.file("tmp"));
+  // No stand-in: the door finds the real yt-dlp.
+  PtySession door({"-L"}, {"HOME=" + home.path(), "TMPDIR=" + home.file("tmp"), "VIDLARK_SKIP_PROBE=1",
+                           std::string("VIDLARK_QUERY_SECONDS=") + r.limit,
+                           "VIDLARK_LIBRARY_PATH=" + home.file("streams.json")});
+  ASSERT_TRUE(door.waitFor("SEARCH / URL", 60s));
+  std::size_t from = door.output().size();
+  door.write(server.url() + "\r");
+  ASSERT_TRUE(server.waitFor("request", 60s)) << door.log();
+  if (*r.key) {
+    door.write(r.key);
+    ASSERT_TRUE(door.waitForLog(r.expected)) << door.log();
+  } else {
+    ASSERT_TRUE(door.waitFor(r.expected, 60s, from)) << door.log();
+    door.write("\r");
+  }
+  EXPECT_TRUE(server.waitFor("closed", 60s)) << "yt-dlp still reads the page\n" << door.log();
+  EXPECT_TRUE(eventually([&] { return server.processesUsing() == 0; })) << "a yt-dlp survives";
+  ASSERT_TRUE(door.waitFor("SEARCH / URL", 60s, from));
+  door.write("q\r");
+  auto st = door.waitExit(60s);
+  ASSERT_TRUE(st) << door.log();
+  EXPECT_EQ(st->code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RealYtdlpTrickle,
+    ::testing::Values(RealRow{"TimeLimit", "3", "", "yt-dlp gave no answer within 3 s"},
+                      RealRow{"Esc", "3600", "\033", "spinner: cancelled by the caller's Esc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vidlark::testing
