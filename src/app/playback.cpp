@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "screen/notice.h"
 #include "screen/progress.h"
+#include "screen/spinner.h"
 #include "screen/title_text.h"
 #include "screen/tv.h"
 #include "source/ascii.h"
@@ -30,7 +31,15 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
   int duration = r.durationSeconds;
   const bool asked = title.empty();  // yt-dlp is asked for the title and the length
   if (title.empty()) {
-    auto info = source::resolveVideo(w, url);
+    Result<source::VideoInfo> info;
+    const auto end = screen::spinWhile(w, *s.input, term::layout().statusRow, 20, "resolving...",
+                                       [&](const term::StopToken& stop) { info = source::probeVideo(url, stop); });
+    // After a hang-up the next read at the prompt ends the loop.
+    if (end == screen::SpinEnd::hungUp) return term::PlaybackEnd::none;
+    if (end == screen::SpinEnd::cancelled) {
+      screen::drawUserInfo(w, s.user);
+      return term::PlaybackEnd::none;
+    }
     if (!info) {
       screen::showFatal(w, *s.input, s.user, info.error().message);
       return term::PlaybackEnd::none;

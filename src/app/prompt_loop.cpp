@@ -163,10 +163,13 @@ class PromptLoop {
 
   void search(const std::string& query) {
     Result<std::vector<source::SearchResult>> found;
-    {
-      screen::SpinnerTask spin(w_, term::layout().statusRow, 20, "searching YouTube...");
-      found = source::searchYouTube(query);
-      spin.stop();
+    const auto end = screen::spinWhile(w_, in_, term::layout().statusRow, 20, "searching YouTube...",
+                                       [&](const term::StopToken& stop) { found = source::searchYouTube(query, stop); });
+    // After a hang-up the next read at the prompt ends the loop.
+    if (end == screen::SpinEnd::hungUp) return;
+    if (end == screen::SpinEnd::cancelled) {
+      screen::drawUserInfo(w_, s_.user);
+      return;
     }
     if (!found) {
       screen::showFatal(w_, in_, s_.user, found.error().message);

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,28 @@
 
 namespace vidlark::platform {
 
+void Capture::append(std::string_view bytes) {
+  const std::size_t total = text.size() + bytes.size();
+  if (total <= kKeep) {
+    text.append(bytes);
+    return;
+  }
+  const std::size_t cut = total - kKeep;
+  dropped += cut;
+  if (cut >= text.size()) {
+    bytes.remove_prefix(cut - text.size());
+    text.assign(bytes);
+  } else {
+    text.erase(0, cut);
+    text.append(bytes);
+  }
+  // A line cut at its start would read as a different message.
+  if (auto nl = text.find('\n'); nl != std::string::npos && nl + 1 < text.size()) {
+    dropped += nl + 1;
+    text.erase(0, nl + 1);
+  }
+}
+
 void startCapture(std::shared_ptr<Capture> cap, Handle h) {
   std::thread([cap = std::move(cap), h = std::move(h)]() mutable {
     std::uint8_t buf[4096];
@@ -16,7 +39,7 @@ void startCapture(std::shared_ptr<Capture> cap, Handle h) {
       auto n = readHandle(h.get(), buf);
       if (!n) break;
       std::lock_guard lk(cap->mu);
-      cap->text.append(reinterpret_cast<const char*>(buf), *n);
+      cap->append({reinterpret_cast<const char*>(buf), *n});
     }
     std::lock_guard lk(cap->mu);
     cap->done = true;
@@ -40,7 +63,7 @@ std::string ExitStatus::describe() const {
   return strf("exit status %d", code);
 }
 
-Result<RunOutput> runToEnd(const std::vector<std::string>& argv) {
+Result<RunOutput> runToEnd(const std::vector<std::string>& argv, std::size_t keep) {
   SpawnOptions o;
   o.argv = argv;
   o.stdoutMode = StdoutMode::pipe;
@@ -53,7 +76,9 @@ Result<RunOutput> runToEnd(const std::vector<std::string>& argv) {
   for (;;) {
     auto n = out.read(buf);
     if (!n) break;
-    r.out.append(reinterpret_cast<const char*>(buf), *n);
+    const std::size_t take = std::min(*n, keep - r.out.size());
+    r.out.append(reinterpret_cast<const char*>(buf), take);
+    r.outCut = r.outCut || take < *n;
   }
   r.status = (*p)->wait();
   r.err = (*p)->stderrText();

@@ -76,14 +76,19 @@ int currentPid();
 
 /// Output of a short query run to its end.
 struct RunOutput {
-  std::string out;
-  std::string err;
+  std::string out;        ///< the first bytes of standard output, at most the run's keep
+  std::string err;        ///< the tail of standard error (see stderrText)
   ExitStatus status;
+  bool outCut = false;    ///< standard output went on beyond what was kept
 };
 
-/// Runs argv with stdin from nothing, collects stdout and stderr and waits.
+/// What runToEnd() keeps of standard output unless told otherwise, in bytes.
+inline constexpr std::size_t kRunOutputKeep = std::size_t(16) << 20;
+
+/// Runs argv with stdin from nothing, collects stdout (its first keep bytes;
+/// the rest is read and thrown away) and stderr and waits.
 /// Fails only when the program cannot be started.
-Result<RunOutput> runToEnd(const std::vector<std::string>& argv);
+Result<RunOutput> runToEnd(const std::vector<std::string>& argv, std::size_t keep = kRunOutputKeep);
 
 /// Waits for p in a detached task, then calls then(p) there (may be empty).
 void reapInBackground(std::shared_ptr<Process> p, std::function<void(Process&)> then = {});

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "proc/query.h"
 
 namespace vidlark::proc {
 namespace {
@@ -43,25 +44,37 @@ std::vector<std::string> ytdlpCandidates() {
 std::vector<std::string> ffmpegCandidates() { return {"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"}; }
 
 std::string ytdlpVersion() {
-  auto r = platform::runToEnd({ytdlpPath(), "--version"});
-  if (!r || !r->status.success()) return "unknown";
-  return std::string(trimSpace(r->out));
+  std::string version;
+  const auto limit = queryTimeLimit();
+  auto r = runQuery({ytdlpPath(), "--version"}, limit, [&](std::string_view line) {
+    if (version.empty()) version = trimSpace(line);
+  });
+  if (r && r->end == QueryEnd::timedOut) vlog("yt-dlp --version: no answer within %d s; killed", int(limit.count()));
+  if (!r || !r->status.success() || version.empty()) return "unknown";
+  return version;
 }
 
 bool ffmpegHasJXL() {
   static std::once_flag once;
   static bool has = false;
   std::call_once(once, [] {
-    auto r = platform::runToEnd({ffmpegPath(), "-hide_banner", "-encoders"});
+    bool listed = false;
+    const auto limit = queryTimeLimit();
+    auto r = runQuery({ffmpegPath(), "-hide_banner", "-encoders"}, limit,
+                      [&](std::string_view line) { listed = listed || contains(line, "libjxl"); });
     if (!r) {
       vlog("ffmpegHasJXL: probe failed: %s (assuming no JXL support)", r.error().message.c_str());
+      return;
+    }
+    if (r->end == QueryEnd::timedOut) {
+      vlog("ffmpegHasJXL: no answer within %d s; killed (assuming no JXL support)", int(limit.count()));
       return;
     }
     if (!r->status.success()) {
       vlog("ffmpegHasJXL: probe failed: %s (assuming no JXL support)", r->status.describe().c_str());
       return;
     }
-    has = contains(r->out, "libjxl");
+    has = listed;
   });
   return has;
 }

@@ -5,9 +5,8 @@
 
 #include "base/text.h"
 #include "platform/log.h"
-#include "platform/process.h"
-#include "proc/registry.h"
 #include "proc/tools.h"
+#include "source/query.h"
 #include "screen/spinner.h"
 #include "term/layout.h"
 
@@ -15,8 +14,13 @@ namespace vidlark::source {
 
 namespace {
 
-// yt-dlp's standard output for the prints before url.
-Result<std::string> runProbe(std::string_view url, std::vector<std::string> prints) {
+// What a lookup keeps of yt-dlp's output: a title (and a length) is short.
+constexpr std::size_t kProbeKeep = 16384;
+
+// yt-dlp's standard output for the prints before url: its first lines, at
+// most kProbeKeep bytes, each ended by an LF.
+Result<std::string> runProbe(std::string_view url, std::vector<std::string> prints, const term::StopToken& stop,
+                             const char* what) {
   const std::string& ytdlp = proc::ytdlpPath();
   vlog("probing: %s using %s", quote(url).c_str(), ytdlp.c_str());
   std::vector<std::string> argv{ytdlp, "--no-warnings", "--skip-download"};
@@ -25,7 +29,21 @@ Result<std::string> runProbe(std::string_view url, std::vector<std::string> prin
     argv.push_back(std::move(p));
   }
   argv.emplace_back(url);
-  auto run = platform::runToEnd(argv);
+  const auto limit = queryTimeLimit();
+  std::string out;
+  auto run = runQuery(argv, stop, limit, [&](std::string_view line) {
+    if (out.size() >= kProbeKeep) return;
+    out.append(line.substr(0, kProbeKeep - out.size()));
+    out += '\n';
+  });
+  if (run && run->end == QueryEnd::timedOut) {
+    vlog("%s: no answer from yt-dlp within %d s; killed", what, static_cast<int>(limit.count()));
+    return fail(strf("yt-dlp gave no answer within %d s", static_cast<int>(limit.count())));
+  }
+  if (run && run->end == QueryEnd::stopped) {
+    vlog("%s: stopped; yt-dlp killed", what);
+    return fail(strf("%s stopped", what));
+  }
   if (!run || !run->status.success()) {
     std::string failure = run ? run->status.describe() : run.error().message;
     std::string message(trimSpace(run ? std::string_view(run->err) : std::string_view()));
@@ -33,13 +51,13 @@ Result<std::string> runProbe(std::string_view url, std::vector<std::string> prin
     vlog("yt-dlp probe failed: %s :: %s", failure.c_str(), message.c_str());
     return fail(message);
   }
-  return std::move(run->out);
+  return out;
 }
 
 }  // namespace
 
-Result<std::string> probeYouTube(std::string_view url) {
-  auto out = runProbe(url, {"%(title)s"});
+Result<std::string> probeYouTube(std::string_view url, const term::StopToken& stop) {
+  auto out = runProbe(url, {"%(title)s"}, stop, "title lookup");
   if (!out) return std::unexpected(out.error());
   std::string title(trimSpace(*out));
   vlog("title: %s", title.c_str());
@@ -63,8 +81,8 @@ int parseDuration(std::string_view text) {
   return n > kLimit ? 0 : static_cast<int>(n);
 }
 
-Result<VideoInfo> probeVideo(std::string_view url) {
-  auto out = runProbe(url, {"%(duration)s", "%(title)s"});
+Result<VideoInfo> probeVideo(std::string_view url, const term::StopToken& stop) {
+  auto out = runProbe(url, {"%(duration)s", "%(title)s"}, stop, "title lookup");
   if (!out) return std::unexpected(out.error());
   std::string_view text(*out);
   auto nl = text.find('\n');
@@ -76,47 +94,36 @@ Result<VideoInfo> probeVideo(std::string_view url) {
 }
 
 Result<int> probeDuration(std::string_view url, const term::StopToken& stop) {
-  platform::SpawnOptions o;
-  o.argv = {proc::ytdlpPath(), "--no-warnings", "--skip-download", "--print", "%(duration)s", std::string(url)};
-  o.stdinMode = platform::StdinMode::null;
-  o.stdoutMode = platform::StdoutMode::pipe;
-  o.stderrMode = platform::StderrMode::capture;
-  auto started = platform::Process::start(o);
-  if (!started) return fail(wrap("yt-dlp start", started.error()));
-  std::shared_ptr<platform::Process> p = *started;
-  proc::registerCmd(p);
-  auto onStop = stop.onRaise([p] { p->kill(); });
-  // One number is expected: what goes beyond a few lines is not read.
-  std::string out;
-  platform::HandleReader in(p->takeStdout());
-  std::uint8_t buf[512];
-  while (out.size() < 4096) {
-    auto n = in.read(buf);
-    if (!n) break;
-    out.append(reinterpret_cast<const char*>(buf), *n);
+  std::string first;
+  bool have = false;
+  auto run = runQuery({proc::ytdlpPath(), "--no-warnings", "--skip-download", "--print", "%(duration)s", std::string(url)},
+                      stop, queryTimeLimit(), [&](std::string_view line) {
+                        if (!have) first = line;
+                        have = true;
+                      });
+  if (!run) return fail(wrap("yt-dlp start", run.error()));
+  if (run->end == QueryEnd::stopped || stop.raised()) return fail("yt-dlp duration: stopped");
+  if (run->end == QueryEnd::timedOut) return fail("yt-dlp duration: no answer in time");
+  if (!run->status.success()) {
+    std::string message(trimSpace(run->err));
+    return fail("yt-dlp duration: " + (message.empty() ? run->status.describe() : message));
   }
-  in.handle().close();
-  const auto status = p->wait();
-  proc::unregisterCmd(p.get());
-  if (stop.raised()) return fail("yt-dlp duration: stopped");
-  if (!status.success()) {
-    std::string message(trimSpace(p->stderrText()));
-    return fail("yt-dlp duration: " + (message.empty() ? status.describe() : message));
-  }
-  return parseDuration(std::string_view(out).substr(0, out.find('\n')));
-}
-
-Result<VideoInfo> resolveVideo(Writer& w, std::string_view url) {
-  screen::SpinnerTask spin(w, term::layout().statusRow, 20, "resolving...");
-  auto info = probeVideo(url);
-  spin.stop();
-  return info;
+  return parseDuration(first);
 }
 
 Result<std::string> resolveTitle(Writer& w, std::string_view url) {
   screen::SpinnerTask spin(w, term::layout().statusRow, 20, "resolving...");
   auto title = probeYouTube(url);
   spin.stop();
+  return title;
+}
+
+Result<std::string> resolveTitle(Writer& w, term::ConnInput& in, std::string_view url) {
+  Result<std::string> title;
+  const auto end = screen::spinWhile(w, in, term::layout().statusRow, 20, "resolving...",
+                                     [&](const term::StopToken& stop) { title = probeYouTube(url, stop); });
+  if (end == screen::SpinEnd::cancelled) return fail("title lookup cancelled");
+  if (end == screen::SpinEnd::hungUp) return fail(Error::endOfInput());
   return title;
 }
 

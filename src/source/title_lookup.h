@@ -1,5 +1,6 @@
-// A video's title through yt-dlp: one short query, waited for without a time
-// limit and not entered in the child-process registry.
+// A video's title and length through yt-dlp: short queries, in the
+// child-process registry while they run, each with the time limit of
+// queryTimeLimit() and killed by a raised stop.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "term/conn_input.h"
 #include "term/stop_signal.h"
 
 namespace vidlark::source {
@@ -14,8 +16,10 @@ namespace vidlark::source {
 /// The trimmed standard output of yt-dlp's title print for url (empty is a
 /// success; several lines stay joined). On failure the error text is yt-dlp's
 /// trimmed standard error, or when that is empty the failure itself
-/// ("exit status 1", or why the program could not start).
-Result<std::string> probeYouTube(std::string_view url);
+/// ("exit status 1", or why the program could not start); after the time
+/// limit it says that yt-dlp gave no answer in that time, and a raised stop
+/// gives "title lookup stopped".
+Result<std::string> probeYouTube(std::string_view url, const term::StopToken& stop = {});
 
 /// A video's title and length, from one yt-dlp run.
 struct VideoInfo {
@@ -26,24 +30,25 @@ struct VideoInfo {
 /// Like probeYouTube(), with the duration printed on a line of its own before
 /// the title. A duration that is not a plain non-negative decimal number of
 /// at most 30 days ("NA" for a live stream or an unknown length) is unknown.
-Result<VideoInfo> probeVideo(std::string_view url);
+Result<VideoInfo> probeVideo(std::string_view url, const term::StopToken& stop = {});
 
 /// The length of the video at url from yt-dlp's duration print, for a
 /// playback that started without one: whole seconds, 0 when yt-dlp does not
-/// know it. Unlike the other queries this one is in the child-process
-/// registry, and stop (the playback's end) kills it.
+/// know it. stop (the playback's end) kills it.
 Result<int> probeDuration(std::string_view url, const term::StopToken& stop);
 
 /// The duration line of yt-dlp's "%(duration)s" print: whole seconds, or 0
 /// when unknown or not a plain number.
 int parseDuration(std::string_view text);
 
-/// probeVideo() with the spinner of resolveTitle().
-Result<VideoInfo> resolveVideo(Writer& w, std::string_view url);
-
 /// probeYouTube() while a spinner labelled "resolving..." turns on the status row,
 /// column 20 of w. The spinner has erased its line before this returns;
 /// nothing else may write to w meanwhile.
 Result<std::string> resolveTitle(Writer& w, std::string_view url);
+
+/// resolveTitle() that reads the caller's keys from in meanwhile
+/// (screen::spinWhile): Esc, Q or Ctrl-C kill the lookup (error "title lookup
+/// cancelled"), and the end of input does too (an end-of-input error).
+Result<std::string> resolveTitle(Writer& w, term::ConnInput& in, std::string_view url);
 
 }  // namespace vidlark::source

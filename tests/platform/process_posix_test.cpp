@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/handle.h"
+#include "platform/stderr_capture.h"
 #include "test_util.h"
 
 namespace vidlark::platform {
@@ -205,6 +207,60 @@ TEST(ProcessTest, RunToEndCollectsBothStreams) {
   EXPECT_EQ(r->err, "err\n");
   EXPECT_EQ(r->status.code, 2);
   EXPECT_FALSE(runToEnd({"/nonexistent/tool"}));
+}
+
+TEST(ProcessTest, RunToEndKeepsTheFirstBytesAndDrainsTheRest) {
+  // A child that writes far more than is kept still runs to its end: the
+  // rest is read, not left to block it or end it with SIGPIPE.
+  auto r = runToEnd({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; echo done >&2"}, 1000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, std::string(1000, 'x'));
+  EXPECT_TRUE(r->outCut);
+  EXPECT_EQ(r->status.code, 0);
+  EXPECT_EQ(r->err, "done\n");
+  auto small = runToEnd({"sh", "-c", "printf 12345"}, 5);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->out, "12345");
+  EXPECT_FALSE(small->outCut);
+}
+
+TEST(ProcessTest, ErrorCaptureKeepsTheLastLinesOfAFlood) {
+  // 2 MB on the error stream, then the line that says why.
+  auto p = start({"sh", "-c", "head -c 2000000 /dev/zero | tr '\\0' 'e' >&2; echo >&2; echo 'ERROR: the reason' >&2"},
+                 StdoutMode::null);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->wait().code, 0);
+  // The flood's one line is longer than what is kept: only whole lines after it remain.
+  std::string err = p->stderrText();
+  EXPECT_EQ(err, "ERROR: the reason\n") << quote(err.substr(0, 80));
+}
+
+TEST(CaptureTest, KeepsTheTailFromALineStart) {
+  constexpr std::size_t K = Capture::kKeep;
+  struct Row {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string want;
+    std::uint64_t dropped;
+  };
+  const std::string full(K, 'a');
+  const std::vector<Row> rows = {
+      {"under the bound", {"one\n", "two\n"}, "one\ntwo\n", 0},
+      {"exactly the bound in one piece", {full}, full, 0},
+      {"one byte over, no line break", {full, "b"}, full.substr(1) + "b", 1},
+      {"over: from the next line on", {std::string(K - 4, 'a') + "\nxyz", "\nlast\n"}, "xyz\nlast\n", K - 3},
+      {"one piece larger than the bound", {"old\n", std::string(2 * K, 'c') + "\ntail"}, "tail",
+       4 + 2 * K + 1},
+      {"a line break as the last byte kept stays", {std::string(K, 'd'), "\n"}, std::string(K - 1, 'd') + "\n", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Capture c;
+    for (const auto& chunk : r.chunks) c.append(chunk);
+    EXPECT_EQ(c.text, r.want);
+    EXPECT_EQ(c.dropped, r.dropped);
+    EXPECT_LE(c.text.size(), K);
+  }
 }
 
 TEST(ProcessTest, ReapInBackgroundCallsBackAfterTheEnd) {

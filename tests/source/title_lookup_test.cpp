@@ -149,5 +149,37 @@ TEST(ResolveTitleTest, SpinsWhileLookingUpAndErasesItsLine) {
   }
 }
 
+TEST(ResolveTitleTest, TheCallerCancelsOrHangsUpDuringAHungLookup) {
+  struct Row {
+    const char* name;
+    bool hangUp;
+    std::string want;
+    bool eof;
+  };
+  FakeYtdlp yt;
+  yt.respond("never\n", "", 0, "600");
+  for (const Row& r : {Row{"Q", false, "title lookup cancelled", false}, Row{"hang-up", true, "EOF", true}}) {
+    SCOPED_TRACE(r.name);
+    auto conn = std::make_shared<testing::ScriptedReader>();
+    term::ConnInput in(conn);
+    testing::CaptureWriter w;
+    const std::size_t baseline = proc::activeCmdCount();
+    auto lookup = std::async(std::launch::async, [&] { return resolveTitle(w, in, "https://example.org/v"); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (proc::activeCmdCount() == baseline && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(proc::activeCmdCount(), baseline + 1) << "the lookup is not in the registry";
+    if (r.hangUp) conn->close();
+    else conn->push("q");
+    ASSERT_EQ(lookup.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto title = lookup.get();
+    ASSERT_FALSE(title);
+    EXPECT_EQ(title.error().message, r.want);
+    EXPECT_EQ(title.error().eof, r.eof);
+    EXPECT_EQ(proc::activeCmdCount(), baseline);
+    EXPECT_TRUE(w.text().ends_with("\033[K"));
+  }
+}
+
 }  // namespace
 }  // namespace vidlark::source

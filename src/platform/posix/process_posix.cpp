@@ -6,7 +6,11 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +22,109 @@ extern char** environ;
 
 namespace vidlark::platform {
 namespace {
+
+// Every child leads a process group of its own, so neither a SIGKILL of the
+// door nor one of the door's group reaches it. A watchdog process outside the
+// door's group and session holds one end of a socket whose other end only the
+// door holds. The door tells it each child's group when the child has started
+// and again just before the child is reaped; when the socket ends, because
+// the door is gone however it went, the watchdog kills every group it still
+// knows. A group is forgotten before its leader is reaped, so the watchdog
+// never sends to a process id that may have been given out again.
+//
+// The watchdog is forked from a process with threads, so until it exits it
+// makes only async-signal-safe calls and uses no memory of its own beyond
+// its stack. It is forked twice so that it is no child of the door.
+struct WatchRecord {
+  std::int32_t op;  // kWatchAdd or kWatchForget
+  std::int32_t group;
+};
+constexpr std::int32_t kWatchAdd = 1;
+constexpr std::int32_t kWatchForget = 2;
+constexpr int kWatchSlots = 1024;
+
+[[noreturn]] void watchdogMain(int sock) {
+  setsid();
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  int keep = fcntl(sock, F_DUPFD, 10);
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  if (keep < 0 || dup2(keep, 3) < 0) _exit(1);
+  if (close_range(4, ~0U, 0) != 0)
+    for (int fd = 4; fd < 4096; ++fd) close(fd);
+  if (chdir("/") != 0) {
+  }
+#if defined(__linux__)
+  prctl(PR_SET_NAME, "vidlark-watch", 0, 0, 0);
+#endif
+  std::int32_t groups[kWatchSlots] = {};
+  WatchRecord rec{};
+  std::size_t have = 0;
+  for (;;) {
+    ssize_t n = read(3, reinterpret_cast<char*>(&rec) + have, sizeof rec - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have < sizeof rec) continue;
+    have = 0;
+    if (rec.group <= 1) continue;
+    if (rec.op == kWatchAdd) {
+      for (auto& g : groups)
+        if (g == 0) {
+          g = rec.group;
+          break;
+        }
+    } else if (rec.op == kWatchForget) {
+      for (auto& g : groups)
+        if (g == rec.group) g = 0;
+    }
+  }
+  for (auto g : groups)
+    if (g > 1) {
+      ::kill(-g, SIGKILL);
+      ::kill(g, SIGKILL);
+    }
+  _exit(0);
+}
+
+// The door's end of the watchdog's socket, or -1 when there is no watchdog.
+int watchdogSocket() {
+  static const int fd = [] {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    pid_t middle = fork();
+    if (middle == 0) {
+      ::close(sv[0]);
+      if (fork() == 0) watchdogMain(sv[1]);
+      _exit(0);
+    }
+    ::close(sv[1]);
+    if (middle < 0) {
+      ::close(sv[0]);
+      return -1;
+    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return sv[0];
+  }();
+  return fd;
+}
+
+void tellWatchdog(std::int32_t op, pid_t group) {
+  const int fd = watchdogSocket();
+  if (fd < 0) return;
+  const WatchRecord rec{op, static_cast<std::int32_t>(group)};
+  // One record is far below the socket's buffer and is sent whole; a
+  // watchdog that has gone (killed on its own) costs an error, no signal.
+  while (send(fd, &rec, sizeof rec, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
 
 class PosixProcess final : public Process {
  public:
@@ -71,6 +178,7 @@ class PosixProcess final : public Process {
       siginfo_t si{};
       while (::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
+      tellWatchdog(kWatchForget, pid_);
       lk.lock();
       int st = 0;
       pid_t r;
@@ -232,9 +340,11 @@ Result<std::shared_ptr<Process>> Process::start(const SpawnOptions& o) {
     envPtr = envp.data();
   }
 
+  (void)watchdogSocket();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &s.fa, &s.attr, argv.data(), envPtr);
   if (rc != 0) return fail(strf("%s: %s", o.argv[0].c_str(), std::strerror(rc)));
+  tellWatchdog(kWatchAdd, pid);
 
   std::shared_ptr<Capture> cap;
   if (errRead.valid()) {
