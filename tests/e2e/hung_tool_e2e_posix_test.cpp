@@ -377,7 +377,9 @@ TEST_P(HungToolEnding, LeavesNoToolBehind) {
     EXPECT_EQ(st->signal, 0);
     EXPECT_EQ(st->code, 0) << log();
   }
-  if (r.ending == Ending::hangUp) EXPECT_NE(log().find("spinner: the caller's input ended"), std::string::npos) << log();
+  if (r.ending == Ending::hangUp) {
+    EXPECT_NE(log().find("spinner: the caller's input ended"), std::string::npos) << log();
+  }
   expectGone(pids);
 }
 

@@ -189,7 +189,7 @@ class SynctermEndToEnd : public ::testing::Test {
                     << " pixels of an earlier picture";
     const auto& firsts = screen.firstRegisters();
     for (std::size_t i = 0; i < firsts.size(); ++i)
-      ASSERT_EQ(firsts[i], i % 2 == firsts.front() / 257 % 2 ? 1 : 257) << "picture " << i;
+      ASSERT_EQ(firsts[i], i % 2 == static_cast<std::size_t>(firsts.front() / 257 % 2) ? 1 : 257) << "picture " << i;
   }
 
   double secondsSinceStart() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }

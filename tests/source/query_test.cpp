@@ -115,7 +115,9 @@ TEST(RunQueryTest, RegisteredWhileItRunsAndEndedByTheLimitOrTheStop) {
     EXPECT_EQ(run->status.signal, 9);
     EXPECT_EQ(proc::activeCmdCount(), baseline);
     const int grandchild = std::atoi(platform::readFile(pidFile).value_or("0").c_str());
-    if (grandchild > 0) EXPECT_TRUE(eventually([&] { return gone(grandchild); })) << "the grandchild lives on";
+    if (grandchild > 0) {
+      EXPECT_TRUE(eventually([&] { return gone(grandchild); })) << "the grandchild lives on";
+    }
   }
 }
 
