@@ -1,12 +1,15 @@
 #include "term/line_editor.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/log.h"
 #include "term/keys.h"
 #include "term/layout.h"
 #include "term/mouse.h"
+#include "term/terminal_writer.h"
 
 namespace vidlark::term {
 
@@ -18,37 +21,80 @@ constexpr std::string_view kHideCursor = "\033[?25l";
 constexpr char kScrolledMark = '\256';
 constexpr char kFullMark = '\376';
 
-// What the field shows of the line. Up to width-1 bytes the line is echoed
-// byte by byte, as typed; a longer line is drawn whole, once no more input is
-// waiting, so a paste costs one redraw instead of one per byte.
+// One character of the line: its UTF-8 bytes in the line, how it goes to the
+// terminal, and the columns it takes there.
+struct Glyph {
+  std::size_t bytes = 1;
+  std::string shown;
+  int cells = 1;
+};
+
+// A typed character as the terminal shows it: ASCII as itself; on a UTF-8
+// terminal the UTF-8 past the CP437 translation, on a CP437 one its CP437
+// byte (CP437 has it: the caller typed it).
+Glyph glyphFor(std::string_view utf8Char, bool utf8Terminal) {
+  Glyph g;
+  g.bytes = utf8Char.size();
+  if (utf8Char.size() == 1) {
+    g.shown = std::string(utf8Char);
+    return g;
+  }
+  const utf8::Decoded d = utf8::decode(utf8Char, 0);
+  if (utf8Terminal) {
+    g.shown = rawText(utf8Char);
+    g.cells = utf8::columns(d.cp);
+  } else {
+    const int b = cp437ByteFor(d.cp);
+    g.shown = b < 0 ? std::string("?") : std::string(1, static_cast<char>(b));
+  }
+  return g;
+}
+
+// What the field shows of the line. While the line takes fewer columns than
+// the field it is echoed key by key, as typed; a longer line is drawn whole,
+// once no more input is waiting, so a paste costs one redraw instead of one
+// per key.
 class Field {
  public:
   Field(Writer& w, int row, int col, std::size_t width) : w_(w), row_(row), col_(col), width_(std::max<std::size_t>(width, 3)) {}
 
-  /// settled: no more input is waiting.
-  void show(const std::string& line, bool settled) {
-    const std::size_t n = line.size();
-    if (n < width_) {
+  /// settled: no more input is waiting; full: the line holds kMaxLineBytes.
+  void show(const std::vector<Glyph>& line, bool settled, bool full) {
+    int cells = 0;
+    for (const Glyph& g : line) cells += g.cells;
+    const auto width = static_cast<int>(width_);
+    if (cells < width) {
       if (scrolled_) {
         // Back from a scrolled view: the line and blanks over the rest of the field.
-        put(w_, cursorPos(row_, col_) + line + std::string(width_ - n, ' ') + cursorPos(row_, col_ + static_cast<int>(n)));
-      } else if (n > echoed_) {
-        put(w_, std::string_view(line).substr(echoed_));
+        std::string s = cursorPos(row_, col_);
+        for (const Glyph& g : line) s += g.shown;
+        s += std::string(static_cast<std::size_t>(width - cells), ' ') + cursorPos(row_, col_ + cells);
+        put(w_, s);
+      } else if (line.size() > echoed_) {
+        std::string s;
+        for (std::size_t i = echoed_; i < line.size(); ++i) s += line[i].shown;
+        put(w_, s);
       } else {
         std::string s;
-        for (std::size_t i = n; i < echoed_; ++i) s += "\b \b";
+        for (int i = cells; i < echoedCells_; ++i) s += "\b \b";
         if (!s.empty()) put(w_, s);
       }
       scrolled_ = false;
-      echoed_ = n;
+      echoed_ = line.size();
+      echoedCells_ = cells;
       return;
     }
     if (!settled) return;
+    // The end of the line that fits between the mark and the last cell.
+    std::size_t from = line.size();
+    int shownCells = 0;
+    while (from > 0 && shownCells + line[from - 1].cells <= width - 2) shownCells += line[--from].cells;
     std::string s = cursorPos(row_, col_);
     s += kScrolledMark;
-    s.append(line, n - (width_ - 2), width_ - 2);
-    s += n >= kMaxLineBytes ? kFullMark : ' ';
-    s += cursorPos(row_, col_ + static_cast<int>(width_) - 1);
+    s += std::string(static_cast<std::size_t>(width - 2 - shownCells), ' ');
+    for (std::size_t i = from; i < line.size(); ++i) s += line[i].shown;
+    s += full ? kFullMark : ' ';
+    s += cursorPos(row_, col_ + width - 1);
     if (scrolled_ && s == drawn_) return;
     put(w_, s);
     drawn_ = std::move(s);
@@ -59,7 +105,8 @@ class Field {
   Writer& w_;
   int row_, col_;
   std::size_t width_;
-  std::size_t echoed_ = 0;  // bytes echoed while not scrolled
+  std::size_t echoed_ = 0;  // characters echoed while not scrolled
+  int echoedCells_ = 0;     // and their columns
   bool scrolled_ = false;
   std::string drawn_;  // the last scrolled view written
 };
@@ -77,13 +124,26 @@ int directionOf(const KeyEvent& k) {
 Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::size_t width, const LineHook& hook) {
   put(w, cursorPos(row, col) + "\033[K" + std::string(kShowCursor));
   Field field(w, row, col, width);
-  std::string line;
+  const bool utf8Terminal = layout().utf8;
+  std::string line;            // UTF-8
+  std::vector<Glyph> glyphs;   // the line's characters
+  std::string pending;         // a UTF-8 character's first bytes, from a UTF-8 terminal
   KeyReader keys(in, [](std::uint8_t b) { vlogKey("readLine: byte=0x%02x (%s)", b, quoteChar(b).c_str()); });
+  auto refresh = [&] { field.show(glyphs, in.buffered() == 0, line.size() >= kMaxLineBytes); };
   auto erase = [&] {
     vlogKey("readLine: backspace, buf-len-before=%d", static_cast<int>(line.size()));
-    if (line.empty()) return;
-    line.pop_back();
-    field.show(line, in.buffered() == 0);
+    if (glyphs.empty()) return;
+    line.resize(line.size() - glyphs.back().bytes);
+    glyphs.pop_back();
+    refresh();
+  };
+  // Past the limit a key is dropped, but a paste that ran into it still needs its last redraw.
+  auto type = [&](std::string_view utf8Char) {
+    if (line.size() + utf8Char.size() <= kMaxLineBytes) {
+      line.append(utf8Char);
+      glyphs.push_back(glyphFor(utf8Char, utf8Terminal));
+    }
+    refresh();
   };
   for (;;) {
     auto k = keys.next();
@@ -92,6 +152,8 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
       return fail(k.error());
     }
     if (k->fromSequence()) vlogKey("readLine: swallowed ESC%s", k->body.c_str());
+    // A character's bytes come one text key each; anything else ends one cut short.
+    if (k->key != Key::text || k->byte < 0x80) pending.clear();
     switch (k->key) {
       case Key::ctrlC:
         put(w, kHideCursor);
@@ -109,12 +171,38 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
         // ESC and the byte after it go together (an Alt chord); a second ESC may begin a sequence.
         if (auto next = in.peekByte(); next && *next != 0x1b) (void)in.readByte();
         continue;
-      case Key::text:
-        if (k->byte > 0x7e) continue;
-        // Past the limit the key is dropped, but a paste that ran into it still needs its last redraw.
-        if (line.size() < kMaxLineBytes) line += static_cast<char>(k->byte);
-        field.show(line, in.buffered() == 0);
+      case Key::text: {
+        if (k->byte < 0x7f) {
+          type(std::string(1, static_cast<char>(k->byte)));
+          continue;
+        }
+        if (k->byte == 0x7f) continue;
+        std::string utf8Char;
+        if (utf8Terminal) {
+          pending += static_cast<char>(k->byte);
+          const utf8::Decoded d = utf8::decode(pending, 0);
+          if (d.cp == utf8::kInvalid) {
+            // Not yet whole, or never: a byte that cannot start or go on with one goes.
+            const auto lead = static_cast<unsigned char>(pending[0]);
+            const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+            const bool continues = pending.size() == 1 || (k->byte & 0xC0) == 0x80;
+            if (need == 0 || pending.size() >= need || !continues) pending.clear();
+            continue;
+          }
+          pending.clear();
+          if (utf8::isControlOrFormat(d.cp) || utf8::isCombining(d.cp)) continue;
+          utf8::append(utf8Char, d.cp);
+        } else {
+          // A CP437 terminal sends its letters as CP437 bytes: the accented
+          // Latin ones (0x80-0xA8, with the currency signs and ordinals
+          // among them), "¡" and the Greek ones; its box and block glyphs go.
+          const std::uint8_t b = k->byte;
+          if (!(b <= 0xA8 || b == 0xAD || (b >= 0xE0 && b <= 0xEB))) continue;
+          utf8Char = std::string(cp437Glyph(b));
+        }
+        type(utf8Char);
         continue;
+      }
       default:
         if (int dir = directionOf(*k); dir != 0 && hook && hook(dir)) {
           put(w, kHideCursor);

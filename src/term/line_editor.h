@@ -1,5 +1,6 @@
-// The line editor of the prompt line: printable ASCII typed at the end of the
-// line, backspace/Delete, Enter; cursor keys and clicks on the channel buttons
+// The line editor of the prompt line: text typed at the end of the line (any
+// script: UTF-8 from a UTF-8 terminal, CP437's letters from a CP437 one),
+// backspace/Delete, Enter; cursor keys and clicks on the channel buttons
 // reach the caller through a hook. No cursor movement inside the line. A line
 // longer than its field scrolls: the field shows the end being typed, with a
 // mark at its left edge while text is scrolled out.
@@ -34,8 +35,12 @@ using LineHook = std::function<bool(int direction)>;
 
 /// Edits one line in the field of width columns (at least 3) that starts at
 /// (row, col), echoing what is typed and keeping at most kMaxLineBytes bytes
-/// of 0x20-0x7E. Nothing is drawn right of the field's last column, and the
-/// cursor stays inside it: a line of width bytes or more shows "\256" in the
+/// of UTF-8: printable ASCII, and on a UTF-8 terminal (term::layout()) any
+/// character but controls, format characters and lone combining marks, on a
+/// CP437 one the letter each byte from 0x80 up draws. Echoed characters take
+/// their columns (two for double-width ones). Nothing is drawn right of the
+/// field's last column, and the cursor stays inside it: a line of width
+/// columns or more shows "\256" in the
 /// first cell and the end of the line after it; once the line is full, its
 /// last cell shows "\376" and further typing is dropped. Returns the line on
 /// Enter (CR, LF or CR LF), an empty line when the hook asked to end, and an

@@ -40,13 +40,13 @@ class PromptEndToEnd : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all);
   }
 
-  std::unique_ptr<testing::PtySession> start(int secLevel) {
+  std::unique_ptr<testing::PtySession> start(int secLevel, std::vector<std::string> extra = {}) {
     std::string drop = home_.write("door32.sys", "0\n0\n38400\nBBS\n1\nReal\nCaller\n" + std::to_string(secLevel) +
                                                      "\n60\n1\n2\n");
-    auto door = std::make_unique<testing::PtySession>(
-        std::vector<std::string>{}, std::vector<std::string>{"HOME=" + home_.path(), "DOOR32=" + drop,
-                                                             "VIDLARK_SKIP_PROBE=1",
-                                                             "VIDLARK_LIBRARY_PATH=" + home_.file("streams.json")});
+    std::vector<std::string> env{"HOME=" + home_.path(), "DOOR32=" + drop, "VIDLARK_SKIP_PROBE=1",
+                                 "VIDLARK_LIBRARY_PATH=" + home_.file("streams.json")};
+    env.insert(env.end(), extra.begin(), extra.end());
+    auto door = std::make_unique<testing::PtySession>(std::vector<std::string>{}, env);
     EXPECT_TRUE(door->waitFor("SEARCH / URL", 60s));
     return door;
   }
@@ -77,6 +77,27 @@ TEST_F(PromptEndToEnd, SearchPickPlaysTheWatchURL) {
   playWith(*door, "2");
   EXPECT_NE(calls().find("ytsearch10:lofi cats\n"), std::string::npos) << calls();
   EXPECT_NE(calls().find("-o\n-\nhttps://www.youtube.com/watch?v=bbbbbbbbbbb\n"), std::string::npos) << calls();
+  door->write("q\r");
+  auto st = door->waitExit(60s);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->code, 0);
+}
+
+// A caller on a UTF-8 terminal searches in any language: the phrase reaches
+// yt-dlp as the UTF-8 it was typed in, and the hits' titles keep their letters.
+TEST_F(PromptEndToEnd, ASearchInAnyLanguageReachesYtdlpAsUtf8) {
+  home_.write("search.txt", "aaaaaaaaaaa\t\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 caf\xc3\xa9\t61\tSomeone\n");
+  auto door = start(10, {"VIDLARK_CHARSET=utf8"});
+  std::size_t from = door->output().size();
+  door->write("caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac\r");
+  // The echo, as typed.
+  ASSERT_TRUE(door->waitFor("caf\xc3\xa9", 30s, from)) << quote(door->output(from));
+  ASSERT_TRUE(door->waitFor("\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 caf\xc3\xa9", 60s, from))
+      << quote(door->output(from)) << door->log();
+  EXPECT_NE(calls().find("ytsearch10:caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac\n"), std::string::npos) << calls();
+  EXPECT_EQ(door->output(from).find('\x01'), std::string::npos) << "the writer's marks never reach the caller";
+  door->write("q");
+  ASSERT_TRUE(door->waitFor("SEARCH / URL", 30s, from));
   door->write("q\r");
   auto st = door->waitExit(60s);
   ASSERT_TRUE(st);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "screen/screen_model.h"
+#include "term/terminal_writer.h"
 #include "test_util.h"
 
 namespace vidlark::term {
@@ -87,7 +88,11 @@ const LineCase kLineCases[] = {
     {"EscThenOtherByteDropsBoth", {"\x1bxA\r"}, Hook::none, "A", {}, "A", ""},
     {"EscEscKeepsTheSecondForASequence", {"\x1b\x1b[Ab\r"}, Hook::none, "b", {}, "b", ""},
     {"EscThenLetterApart", {"\x1b", "x", "y\r"}, Hook::none, "y", {}, "y", ""},
-    {"ControlAndHighBytesIgnored", {"\x01\x80\xfe" "a\t\r"}, Hook::none, "a", {}, "a", ""},
+    // This terminal is CP437 (the tests' layout): box and block glyphs go.
+    {"ControlAndBoxGlyphsIgnored", {"\x01\xb0\xcd\xfe" "a\t\r"}, Hook::none, "a", {}, "a", ""},
+    // Its letters come as UTF-8 in the line and are echoed as CP437.
+    {"Cp437LettersKept", {"caf\x82 \xa4", "\x81\r"}, Hook::none, "caf\xc3\xa9 \xc3\xb1\xc3\xbc", {}, "caf\x82 \xa4\x81", ""},
+    {"BackspaceTakesALetterWhole", {"\x82\x82\b\r"}, Hook::none, "\xc3\xa9", {}, "\x82\x82\b \b", ""},
     {"CursorUpEndsWithHook", {"ab\x1b[A", "zz"}, Hook::ends, "", {1}, "ab", "zz"},
     {"CursorDownEndsWithHook", {"\x1b[B"}, Hook::ends, "", {2}, "", ""},
     {"CursorUpTornEndsWithHook", {"\x1b[", "A"}, Hook::ends, "", {1}, "", ""},
@@ -116,6 +121,48 @@ class LineEditorTest : public ::testing::Test {
   ConnInput in{conn};
   testing::CaptureWriter out;
 };
+
+// A UTF-8 terminal's keys: each character's bytes, however torn over reads,
+// make one character of the line; the echo passes the terminal writer
+// unchanged, a double-width character takes two columns and is erased whole.
+TEST_F(LineEditorTest, Utf8KeysMakeCharactersAndEchoByColumns) {
+  TerminalInfo u;
+  u.charset = Charset::utf8;
+  testing::LayoutGuard layout(u);
+  struct Row {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string want, echo;
+  };
+  const std::string cafe = "caf\xc3\xa9", tokyo = "\xe6\x9d\xb1\xe4\xba\xac";
+  const Row rows[] = {
+      {"Latin", {cafe + "\r"}, cafe, "caf" + rawText("\xc3\xa9")},
+      {"TornOverReads", {"\xe6", "\x9d", "\xb1\xe4\xba", "\xac\r"}, tokyo,
+       rawText("\xe6\x9d\xb1") + rawText("\xe4\xba\xac")},
+      {"WideErasedWhole", {tokyo + "\x7f\r"}, "\xe6\x9d\xb1", rawText("\xe6\x9d\xb1") + rawText("\xe4\xba\xac") + "\b \b\b \b"},
+      {"InvalidAndFormatDropped", {"a\xff\xc3(\xe2\x80\xae" "b\r"}, "a(b", "a(b"},
+      {"LoneCombiningMarkDropped", {"\xcc\x81x\r"}, "x", "x"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto conn = std::make_shared<testing::ScriptedReader>();
+    ConnInput in(conn);
+    testing::CaptureWriter out;
+    auto done = std::async(std::launch::async, [&] { return readLine(in, out, 25, 20, 50); });
+    for (const auto& chunk : r.chunks) {
+      conn->push(chunk);
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    auto got = done.get();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(quote(*got), quote(r.want));
+    const std::string setup = "\033[25;20H\033[K\033[?25h";
+    const std::string written = out.text();
+    ASSERT_TRUE(written.starts_with(setup));
+    EXPECT_EQ(quote(written.substr(setup.size(), written.size() - setup.size() - 6)), quote(r.echo));
+  }
+}
 
 TEST_F(LineEditorTest, LateLineFeedEndsTheNextLineEmpty) {
   auto first = std::async(std::launch::async, [&] { return readLine(in, out, 25, 20, 50); });
