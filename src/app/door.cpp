@@ -1,5 +1,6 @@
 #include "app/door.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -31,9 +32,15 @@
 
 namespace vidlark::app {
 
-std::string screenRestoreText() { return "\033[0m\033[?25h" + cursorPos(term::layout().promptRow, 1) + "\r\n"; }
+std::string screenRestoreText(bool mouseOn) {
+  std::string s = mouseOn ? std::string(term::kMouseOff) : std::string();
+  // The TV turns autowrap off; a terminal left so cuts every later long line
+  // at its last column (tmux, a BBS's own menus).
+  s += "\033[0m\033[?25h\033[?7h" + cursorPos(term::layout().promptRow, 1) + "\r\n";
+  return s;
+}
 
-void restoreScreen(Writer& w) { put(w, screenRestoreText()); }
+void restoreScreen(Writer& w) { put(w, screenRestoreText(false)); }
 
 int runDoor(const std::vector<std::string>& args) {
   CleanupStack cleanups;
@@ -109,7 +116,11 @@ int runDoor(const std::vector<std::string>& args) {
   s.writer = sealable;
   std::shared_ptr<Writer> w = s.writer;
   cleanups.push([w] { restoreScreen(*w); });
-  proc::startSignalWatcher([sealable] { sealable->writeLast(screenRestoreText(), std::chrono::seconds(2)); });
+  // The signal path runs no clean-up but this one, so it turns mouse
+  // reporting off itself once the prompt screen has turned it on.
+  auto mouseOn = std::make_shared<std::atomic<bool>>(false);
+  proc::startSignalWatcher(
+      [sealable, mouseOn] { sealable->writeLast(screenRestoreText(*mouseOn), std::chrono::seconds(2)); });
 
   // What the caller's terminal can show, learnt in one exchange of queries
   // and replies; the keys typed meanwhile wait in the input for the prompt.
@@ -156,7 +167,11 @@ int runDoor(const std::vector<std::string>& args) {
   screen::drawTV(*w, s.user);
   screen::playCue(*w, screen::kStartupCue);
   term::enableMouseReporting(*w);
-  cleanups.push([w] { term::disableMouseReporting(*w); });
+  *mouseOn = true;
+  cleanups.push([w, mouseOn] {
+    term::disableMouseReporting(*w);
+    *mouseOn = false;
+  });
 
   armIdleClock(s, env("VIDLARK_IDLE_MINUTES"));
   // Time spent watching does not count as idle.

@@ -13,7 +13,7 @@ namespace {
 
 using testing::DoorProcess;
 
-const std::string kRestore = "\033[0m\033[?25h\033[25;1H\r\n";
+const std::string kRestore = "\033[0m\033[?25h\033[?7h\033[25;1H\r\n";
 
 TEST(DoorEndToEnd, QuitAtThePromptEndsCleanlyAndLogsStartUp) {
   DoorProcess door({"-L"}, {"VIDLARK_SKIP_PROBE=1"});
