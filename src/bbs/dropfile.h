@@ -28,7 +28,11 @@ Result<std::vector<std::string>> splitDropfileLines(std::string_view content);
 /// not a number (an empty line, a blank after the digits).
 std::int32_t parseDropfileNumber(std::string_view s);
 
+/// The texts (BBS id, real name, handle) pass asciiOnly: the screen shows the
+/// handle, and a BBS writes whatever its caller chose. The log line names
+/// the handle as read.
 Result<UserInfo> loadDoor32(const std::string& path);
+/// The name line passes asciiOnly, as in loadDoor32.
 Result<UserInfo> loadDoor(const std::string& path);
 /// Chooses the parser by the file name: "door32" in it means DOOR32.SYS,
 /// else "door.sys" means DOOR.SYS, else DOOR32.SYS with DOOR.SYS as fallback.

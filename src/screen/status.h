@@ -2,7 +2,9 @@
 // that holds the caller until a message can be read.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/io.h"
 
@@ -14,5 +16,21 @@ void setStatus(Writer& w, std::string_view text);
 
 /// setStatus, then blocks the calling thread for 900 ms.
 void flashStatus(Writer& w, std::string_view text);
+
+/// Printable text (one cell a byte) in at most cells columns: whole when it
+/// fits, else its first cells - 1 bytes and "\257"; empty for cells < 1.
+std::string fitCells(std::string_view text, int cells);
+
+/// One piece of a status-row line: the SGR sequence it is drawn in and its
+/// printable text.
+struct StatusPiece {
+  std::string_view sgr;
+  std::string text;
+};
+
+/// The pieces, each after its SGR sequence, in at most cells columns: whole
+/// while they fit, the first that does not cut by fitCells, the rest left
+/// out with their colours.
+std::string fitPieces(const std::vector<StatusPiece>& pieces, int cells);
 
 }  // namespace vidlark::screen

@@ -1,13 +1,11 @@
-// The filter every title from outside passes before it reaches the CP437 screen.
+// The filter every title from outside passes before it reaches the CP437
+// screen; it lives in base/ so that the dropfile's names share it.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "base/ascii.h"
 
 namespace vidlark::source {
 
-/// Printable ASCII only: code points 32-126 kept, TAB as one blank, every other
-/// code point (controls, DEL, non-ASCII, invalid UTF-8) dropped; then trimmed.
-std::string asciiOnly(std::string_view text);
+using vidlark::asciiOnly;
 
 }  // namespace vidlark::source

@@ -1,8 +1,8 @@
-#include "source/ascii.h"
+#include "base/ascii.h"
 
 #include "base/text.h"
 
-namespace vidlark::source {
+namespace vidlark {
 
 std::string asciiOnly(std::string_view text) {
   std::string out;
@@ -28,4 +28,4 @@ std::string asciiOnly(std::string_view text) {
   return std::string(trimSpace(out));
 }
 
-}  // namespace vidlark::source
+}  // namespace vidlark
