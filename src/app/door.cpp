@@ -7,6 +7,7 @@
 #include "app/cleanup.h"
 #include "app/cli.h"
 #include "app/idle.h"
+#include "app/output_watch.h"
 #include "app/playback.h"
 #include "app/prompt_loop.h"
 #include "app/startup.h"
@@ -83,7 +84,8 @@ int runDoor(const std::vector<std::string>& args) {
   // The connection.
   bbs::Transport t = bbs::openBBSTransport(s.user);
   s.raw = t.reader;
-  s.writer = t.writer;
+  auto output = std::make_shared<OutputWatch>(t.writer);
+  s.writer = output;
 
   // Raw mode for a local terminal.
   platform::ConsoleMode console;
@@ -112,6 +114,25 @@ int runDoor(const std::vector<std::string>& args) {
 
   // The caller's input, the screen restore, the signal watcher.
   s.input = std::make_unique<term::ConnInput>(s.raw, 4096);
+  // A caller who can no longer be written to is gone: the session ends as
+  // on a hang-up (a playback's key pump and the prompt see the end of input).
+  // A write from a task that outlives the session (the signal watcher's
+  // restore) finds the input unlinked.
+  struct InputLink {
+    std::mutex mu;
+    term::ConnInput* input;
+  };
+  auto link = std::make_shared<InputLink>();
+  link->input = s.input.get();
+  output->onFailure([link](const Error& e) {
+    vlog("connection: a write to the caller failed (%s); ending the session", e.message.c_str());
+    std::lock_guard lk(link->mu);
+    if (link->input) link->input->end(Error{"the connection's output failed", true});
+  });
+  cleanups.push([link] {
+    std::lock_guard lk(link->mu);
+    link->input = nullptr;
+  });
   auto sealable = std::make_shared<bbs::SealableWriter>(s.writer);
   s.writer = sealable;
   std::shared_ptr<Writer> w = s.writer;
