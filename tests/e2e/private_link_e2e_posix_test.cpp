@@ -70,7 +70,7 @@ TEST_P(PrivateLinkEndToEnd, RefusedBeforeAnyToolRuns) {
   door.write(link + "\r");
   auto notice = door.waitFor("only links to public internet", 60s, from);
   ASSERT_TRUE(notice) << door.log() << quote(door.output(from));
-  EXPECT_NE(door.output(*notice).find("press ENTER to continue"), std::string::npos);
+  EXPECT_TRUE(door.waitFor("press ENTER to continue", 60s, *notice));
   ASSERT_TRUE(door.waitForLog("link: refused " + quote(link) + ": "));
   from = door.output().size();
   door.write("\r");
