@@ -43,7 +43,8 @@ class Listener {
     pollfd p{static_cast<int>(fd_.get()), POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
   }
-  /// Takes the waiting connection and closes it at once (the tool then fails fast).
+  /// Takes a waiting connection (call only when connected()) and closes it
+  /// at once, so the tool fails fast.
   void refuseOne() const {
     int c = ::accept4(static_cast<int>(fd_.get()), nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) ::close(c);
@@ -106,7 +107,11 @@ TEST(PrivateLinkSettingEndToEnd, AllowedLinkReachesTheServer) {
   // Every connection the tool makes is closed at once, so it gives up and
   // the door shows its error; then the caller leaves.
   std::size_t from = door.output().size();
-  while (!door.waitFor("press ENTER to continue", 200ms, from)) server.refuseOne();
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (!door.waitFor("press ENTER to continue", 200ms, from)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << door.log();
+    if (server.connected()) server.refuseOne();
+  }
   door.write("\r");
   ASSERT_TRUE(door.waitFor("SEARCH / URL", 60s, from));
   door.write("q\r");

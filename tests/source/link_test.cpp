@@ -213,7 +213,7 @@ TEST(PrivateLinkReasonTest, SaysWhatTheAddressIs) {
 
 // The system's resolver: numeric forms and the hosts file, never a name
 // server (the tests have no network).
-TEST(SystemResolverTest, NumericHostsAndLocalhost) {
+TEST(SystemResolverTest, NumericHosts) {
   auto resolve = systemResolver(std::chrono::seconds(10));
   auto lo = resolve("127.0.0.1");
   ASSERT_TRUE(lo) << lo.error().message;
@@ -221,6 +221,10 @@ TEST(SystemResolverTest, NumericHostsAndLocalhost) {
   auto six = resolve("::1");
   ASSERT_TRUE(six) << six.error().message;
   EXPECT_EQ(*six, std::vector{*parseIPv6("::1")});
+}
+
+TEST(SystemResolverTest, LocalhostFromTheHostsFile) {
+  auto resolve = systemResolver(std::chrono::seconds(10));
   auto named = resolve("localhost");
   ASSERT_TRUE(named) << named.error().message;
   ASSERT_FALSE(named->empty());
