@@ -1,9 +1,11 @@
 // Dropfile bytes as a BBS wrote them, read through the file-name dispatch and
-// the line splitter. Numbers are checked against a wide-integer reading.
+// the line splitter. Numbers are checked against a wide-integer reading; the
+// texts come out as the screen's filter makes them, printable ASCII only.
 #include <cstdio>
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
 #include "bbs/dropfile.h"
 #include "fuzz_io.h"
 #include "platform/paths.h"
@@ -53,6 +55,13 @@ bool writeFile(const std::string& path, std::string_view bytes) {
 
 std::string line(const std::vector<std::string>& lines, std::size_t i) { return i < lines.size() ? lines[i] : ""; }
 
+// What the screen may draw: printable ASCII without a blank at either end.
+bool printable(const std::string& s) {
+  for (char c : s)
+    if (c < 0x20 || c > 0x7e) return false;
+  return s.empty() || (s.front() != ' ' && s.back() != ' ');
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,11 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto u = bbs::loadDropfile(path);
     fuzz::check(u.has_value() == lines.has_value());
     if (!u || !lines) continue;
+    fuzz::check(printable(u->handle) && printable(u->realName) && printable(u->bbsID));
     if (std::string_view(name) == "DOOR.SYS") {
-      fuzz::check(u->handle == line(*lines, 9) && u->realName == u->handle);
+      fuzz::check(u->handle == asciiOnly(line(*lines, 9)) && u->realName == u->handle);
       fuzz::check(u->secLevel == expectedNumber(line(*lines, 14)) && u->nodeNumber == 1);
     } else {
-      fuzz::check(u->handle == line(*lines, 6) && u->bbsID == line(*lines, 3));
+      fuzz::check(u->handle == asciiOnly(line(*lines, 6)) && u->bbsID == asciiOnly(line(*lines, 3)));
+      fuzz::check(u->realName == asciiOnly(line(*lines, 5)));
       fuzz::check(u->commType == expectedNumber(line(*lines, 0)));
       fuzz::check(u->nodeNumber == expectedNumber(line(*lines, 10)));
     }

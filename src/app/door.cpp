@@ -1,5 +1,6 @@
 #include "app/door.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "app/cleanup.h"
 #include "app/cli.h"
 #include "app/idle.h"
+#include "app/output_watch.h"
 #include "app/playback.h"
 #include "app/prompt_loop.h"
 #include "app/startup.h"
@@ -38,9 +40,15 @@
 
 namespace vidlark::app {
 
-std::string screenRestoreText() { return "\033[0m\033[?25h" + cursorPos(term::layout().promptRow, 1) + "\r\n"; }
+std::string screenRestoreText(bool mouseOn) {
+  std::string s = mouseOn ? std::string(term::kMouseOff) : std::string();
+  // The TV turns autowrap off; a terminal left so cuts every later long line
+  // at its last column (tmux, a BBS's own menus).
+  s += "\033[0m\033[?25h\033[?7h" + cursorPos(term::layout().promptRow, 1) + "\r\n";
+  return s;
+}
 
-void restoreScreen(Writer& w) { put(w, screenRestoreText()); }
+void restoreScreen(Writer& w) { put(w, screenRestoreText(false)); }
 
 int runDoor(const std::vector<std::string>& args) {
   // Asked from a shell, not by a BBS: nothing is opened, probed or drawn.
@@ -101,7 +109,8 @@ int runDoor(const std::vector<std::string>& args) {
   // The connection.
   bbs::Transport t = bbs::openBBSTransport(s.user);
   s.raw = t.reader;
-  s.writer = t.writer;
+  auto output = std::make_shared<OutputWatch>(t.writer);
+  s.writer = output;
 
   // Raw mode for a local terminal.
   platform::ConsoleMode console;
@@ -130,11 +139,34 @@ int runDoor(const std::vector<std::string>& args) {
 
   // The caller's input, the screen restore, the signal watcher.
   s.input = std::make_unique<term::ConnInput>(s.raw, 4096);
+  // A caller who can no longer be written to is gone: the session ends as
+  // on a hang-up (a playback's key pump and the prompt see the end of input).
+  // A write from a task that outlives the session (the signal watcher's
+  // restore) finds the input unlinked.
+  struct InputLink {
+    std::mutex mu;
+    term::ConnInput* input;
+  };
+  auto link = std::make_shared<InputLink>();
+  link->input = s.input.get();
+  output->onFailure([link](const Error& e) {
+    vlog("connection: a write to the caller failed (%s); ending the session", e.message.c_str());
+    std::lock_guard lk(link->mu);
+    if (link->input) link->input->end(Error{"the connection's output failed", true});
+  });
+  cleanups.push([link] {
+    std::lock_guard lk(link->mu);
+    link->input = nullptr;
+  });
   auto sealable = std::make_shared<bbs::SealableWriter>(s.writer);
   s.writer = sealable;
   std::shared_ptr<Writer> w = s.writer;
   cleanups.push([w] { restoreScreen(*w); });
-  proc::startSignalWatcher([sealable] { sealable->writeLast(screenRestoreText(), std::chrono::seconds(2)); });
+  // The signal path runs no clean-up but this one, so it turns mouse
+  // reporting off itself once the prompt screen has turned it on.
+  auto mouseOn = std::make_shared<std::atomic<bool>>(false);
+  proc::startSignalWatcher(
+      [sealable, mouseOn] { sealable->writeLast(screenRestoreText(*mouseOn), std::chrono::seconds(2)); });
 
   // What the caller's terminal can show, learnt in one exchange of queries
   // and replies; the keys typed meanwhile wait in the input for the prompt.
@@ -184,7 +216,11 @@ int runDoor(const std::vector<std::string>& args) {
   screen::drawTV(*w, s.user);
   screen::playCue(*w, screen::kStartupCue);
   term::enableMouseReporting(*w);
-  cleanups.push([w] { term::disableMouseReporting(*w); });
+  *mouseOn = true;
+  cleanups.push([w, mouseOn] {
+    term::disableMouseReporting(*w);
+    *mouseOn = false;
+  });
 
   armIdleClock(s, env("VIDLARK_IDLE_MINUTES"));
   armTimeLimit(s, env("VIDLARK_TIME_LIMIT"));

@@ -31,10 +31,10 @@ struct Session {
 /// Returns the exit status, 0 on every orderly end.
 int runDoor(const std::vector<std::string>& args);
 
-/// The screen-restore sequence of every end: attributes reset, cursor shown,
-/// cursor parked on the prompt row (25, or 24 on a 24-row terminal),
-/// column 1, line break.
-std::string screenRestoreText();
+/// The screen-restore sequence of every end: mouse reporting off when mouseOn,
+/// attributes reset, cursor shown, autowrap on, cursor parked on the prompt
+/// row (25, or 24 on a 24-row terminal), column 1, line break.
+std::string screenRestoreText(bool mouseOn);
 void restoreScreen(Writer& w);
 
 }  // namespace vidlark::app

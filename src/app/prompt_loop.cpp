@@ -108,7 +108,8 @@ class PromptLoop {
       return true;
     }
     if (source::isURLLike(cmd)) {
-      play({source::expandVideoID(cmd), "", 0});
+      if (auto refused = source::refusePastedLink(cmd)) screen::showFatal(w_, in_, s_.user, *refused);
+      else play({source::expandVideoID(cmd), "", 0});
       return true;
     }
     search(cmd);

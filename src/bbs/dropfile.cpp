@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "platform/file.h"
 #include "platform/log.h"
@@ -67,15 +68,15 @@ UserInfo parseDoor32(std::vector<std::string> lines) {
   u.commType = parseDropfileNumber(l[0]);
   u.socketFD = parseDropfileNumber(l[1]);
   u.baud = parseDropfileNumber(l[2]);
-  u.bbsID = l[3];
+  u.bbsID = asciiOnly(l[3]);
   u.userRec = parseDropfileNumber(l[4]);
-  u.realName = l[5];
-  u.handle = l[6];
+  u.realName = asciiOnly(l[5]);
+  u.handle = asciiOnly(l[6]);
   u.secLevel = parseDropfileNumber(l[7]);
   u.timeLeft = parseDropfileNumber(l[8]);
   u.emulation = parseDropfileNumber(l[9]);
   u.nodeNumber = parseDropfileNumber(l[10]);
-  vlog("DOOR32.SYS: handle=%s secLevel=%d time=%dm emu=%d node=%d", quote(u.handle).c_str(), u.secLevel,
+  vlog("DOOR32.SYS: handle=%s secLevel=%d time=%dm emu=%d node=%d", quote(l[6]).c_str(), u.secLevel,
        u.timeLeft, u.emulation, u.nodeNumber);
   return u;
 }
@@ -84,13 +85,13 @@ UserInfo parseDoorSys(std::vector<std::string> lines) {
   auto l = padded(std::move(lines), 24);
   UserInfo u;
   u.baud = parseDropfileNumber(l[1]);
-  u.realName = l[9];
-  u.handle = l[9];
+  u.realName = asciiOnly(l[9]);
+  u.handle = u.realName;
   u.secLevel = parseDropfileNumber(l[14]);
   u.timeLeft = parseDropfileNumber(l[18]);
   u.emulation = 1;
   u.nodeNumber = 1;
-  vlog("DOOR.SYS: name=%s secLevel=%d time=%dm", quote(u.handle).c_str(), u.secLevel, u.timeLeft);
+  vlog("DOOR.SYS: name=%s secLevel=%d time=%dm", quote(l[9]).c_str(), u.secLevel, u.timeLeft);
   return u;
 }
 

@@ -39,7 +39,11 @@ enum class DropfileKind { door32, doorSys, unknown };
 /// (DOOR32.SYS's comm type) a DOOR32.SYS.
 DropfileKind kindByContent(const std::vector<std::string>& lines);
 
+/// The texts (BBS id, real name, handle) pass asciiOnly: the screen shows the
+/// handle, and a BBS writes whatever its caller chose. The log line names
+/// the handle as read.
 Result<UserInfo> loadDoor32(const std::string& path);
+/// The name line passes asciiOnly, as in loadDoor32.
 Result<UserInfo> loadDoor(const std::string& path);
 /// Chooses the parser by the file name: "door32" in it means DOOR32.SYS,
 /// else "door.sys" means DOOR.SYS; any other name by kindByContent, and

@@ -13,7 +13,7 @@ struct UserInfo {
   std::string bbsID;
   std::int32_t userRec = 0;
   std::string realName;
-  std::string handle;           ///< shown on screen, bytes as the BBS wrote them
+  std::string handle;           ///< shown on screen; printable ASCII when read from a dropfile
   std::int32_t secLevel = 0;
   std::int32_t timeLeft = 0;    ///< minutes; shown, never counted down
   std::int32_t emulation = 0;

@@ -40,4 +40,26 @@ std::chrono::milliseconds setFlashHold(std::chrono::milliseconds hold) {
   return std::chrono::milliseconds{flashHold.exchange(hold.count())};
 }
 
+std::string fitCells(std::string_view text, int cells) {
+  if (cells < 1) return {};
+  if (text.size() <= static_cast<std::size_t>(cells)) return std::string(text);
+  std::string s(text.substr(0, static_cast<std::size_t>(cells - 1)));
+  s += '\257';
+  return s;
+}
+
+std::string fitPieces(const std::vector<StatusPiece>& pieces, int cells) {
+  std::string s;
+  int left = cells;
+  for (const auto& p : pieces) {
+    if (left < 1) break;
+    const bool fits = p.text.size() <= static_cast<std::size_t>(left);
+    s += p.sgr;
+    s += fits ? p.text : fitCells(p.text, left);
+    if (!fits) break;
+    left -= static_cast<int>(p.text.size());
+  }
+  return s;
+}
+
 }  // namespace vidlark::screen

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/io.h"
 
@@ -25,5 +27,20 @@ void flashStatus(Writer& w, std::string_view text);
 /// Test seam: the hold of every later flashStatus, process-wide; returns the
 /// one before. Screen tests that only read what a flash drew set it to zero.
 std::chrono::milliseconds setFlashHold(std::chrono::milliseconds hold);
+/// Printable text (one cell a byte) in at most cells columns: whole when it
+/// fits, else its first cells - 1 bytes and "\257"; empty for cells < 1.
+std::string fitCells(std::string_view text, int cells);
+
+/// One piece of a status-row line: the SGR sequence it is drawn in and its
+/// printable text.
+struct StatusPiece {
+  std::string_view sgr;
+  std::string text;
+};
+
+/// The pieces, each after its SGR sequence, in at most cells columns: whole
+/// while they fit, the first that does not cut by fitCells, the rest left
+/// out with their colours.
+std::string fitPieces(const std::vector<StatusPiece>& pieces, int cells);
 
 }  // namespace vidlark::screen

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "library/settings.h"
 #include "screen/cabinet.h"
@@ -37,11 +39,21 @@ std::string lastNowPlaying;  // under nowPlayingMu
 std::string userInfo(const bbs::UserInfo& u) {
   const int shownMinutes = minutesLeft.load() >= 0 ? minutesLeft.load() : u.timeLeft;
   const int row = term::layout().statusRow;
-  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
-  s += "\033[37mSIGNED ON: \033[93m" + u.handle;
-  s += strf("\033[37m   NODE \033[93m%d\033[37m   TIME LEFT: \033[93m%dm\033[0m", u.nodeNumber, shownMinutes);
   std::string_view hint = u.secLevel < library::libraryEditSecLevel() ? "[L]ib [Q]uit" : "[L]ib [A]dd [E]dit [Q]uit";
-  s += cursorPos(row, std::max(1, 80 - static_cast<int>(hint.size())));
+  const int hintCol = std::max(1, 80 - static_cast<int>(hint.size()));
+  // From column 2 to a blank before the hint; the handle takes what the
+  // other pieces leave.
+  const int cells = hintCol - 3;
+  std::vector<StatusPiece> pieces = {{"\033[37m", "SIGNED ON: "},    {"\033[93m", ""},
+                                     {"\033[37m", "   NODE "},       {"\033[93m", strf("%d", u.nodeNumber)},
+                                     {"\033[37m", "   TIME LEFT: "}, {"\033[93m", strf("%dm", shownMinutes)}};
+  int others = 0;
+  for (const auto& p : pieces) others += static_cast<int>(p.text.size());
+  pieces[1].text = fitCells(asciiOnly(u.handle), cells - others);
+  std::string s = cursorPos(row, 1) + "\033[K" + cursorPos(row, 2);
+  s += fitPieces(pieces, cells);
+  s += "\033[0m";
+  s += cursorPos(row, hintCol);
   s += "\33[90m";
   s += hint;
   s += "\33[0m";

@@ -17,6 +17,7 @@ struct ConnInput::State {
   std::condition_variable cv;  // bytes arrived, input ended, room freed
   std::deque<std::uint8_t> q;
   std::optional<Error> err;
+  bool ended = false;  // end() was called: nothing read is kept
   bool started = false;
   IdleLimit idle;
   std::chrono::steady_clock::duration idleSpent{};  // waiting since the last byte consumed
@@ -51,7 +52,7 @@ ConnInput::~ConnInput() = default;
 
 void ConnInput::ensureStarted() {
   // Called with s_->mu held.
-  if (s_->started) return;
+  if (s_->started || s_->ended) return;
   s_->started = true;
   std::thread([s = s_] {
     std::vector<std::uint8_t> buf(s->capacity);
@@ -64,6 +65,7 @@ void ConnInput::ensureStarted() {
       }
       auto n = s->raw->read({buf.data(), room});
       std::lock_guard lk(s->mu);
+      if (s->ended) return;
       if (!n) {
         s->err = n.error();
         s->cv.notify_all();
@@ -214,9 +216,18 @@ void ConnInput::dropBuffered() {
   s_->cv.notify_all();
 }
 
+void ConnInput::end(Error why) {
+  std::lock_guard lk(s_->mu);
+  s_->ended = true;
+  s_->q.clear();
+  s_->err = std::move(why);
+  s_->cv.notify_all();
+}
+
 void ConnInput::unread(std::string_view bytes) {
   if (bytes.empty()) return;
   std::lock_guard lk(s_->mu);
+  if (s_->ended) return;
   s_->q.insert(s_->q.begin(), bytes.begin(), bytes.end());
   s_->cv.notify_all();
 }

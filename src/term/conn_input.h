@@ -70,6 +70,10 @@ class ConnInput {
   std::size_t buffered() const;
   /// Throws away every byte held now, without waiting for more.
   void dropBuffered();
+  /// Ends the input as if the connection had: what is held and anything
+  /// read later is dropped, and every read from now on fails with why (a
+  /// caller whose output is gone is not served, whatever the input does).
+  void end(Error why);
 
   /// Puts bytes back in front of everything held, so the next reader gets
   /// them first and in their order (what a probe read but did not take as a

@@ -113,7 +113,7 @@ KeyDecoder::Step KeyDecoder::feed(std::uint8_t b) {
         return {};
       }
       state_ = State::ground;
-      return {plain(Key::escape), false};
+      return {plain(Key::escape, b), false};
     case State::csi:
       // An ESC inside a sequence means the sequence was cut: the ESC begins the next key.
       if (b == kEsc) {
@@ -144,6 +144,12 @@ KeyDecoder::Step KeyDecoder::feed(std::uint8_t b) {
   return {};
 }
 
+std::optional<KeyEvent> KeyDecoder::endLoneEsc() {
+  if (state_ != State::esc) return std::nullopt;
+  state_ = State::ground;
+  return plain(Key::escape);
+}
+
 std::vector<KeyEvent> KeyDecoder::decode(std::string_view chunk) {
   std::vector<KeyEvent> out;
   std::size_t i = 0;
@@ -161,6 +167,16 @@ KeyReader::KeyReader(ConnInput& in, std::function<void(std::uint8_t)> onByte, St
 
 Result<KeyEvent> KeyReader::next() {
   for (;;) {
+    if (dec_.escPending() && in_.buffered() == 0 && !stop_.raised()) {
+      // A timed look for the byte after the ESC; a byte found goes back for the peek below.
+      auto more = in_.readSome(std::chrono::steady_clock::now() + kLoneEscWait, 1);
+      if (!more) return fail(more.error());
+      if (more->empty()) {
+        dec_.gap();
+        return *dec_.endLoneEsc();
+      }
+      in_.unread(*more);
+    }
     auto peeked = in_.peekByte(stop_);
     if (!peeked) return fail(peeked.error());
     const bool begins = !dec_.midSequence();

@@ -3,13 +3,15 @@
 // and a new key is one row in the table of keys.cpp.
 //
 // Limits: only the keys the door acts on have names; any other control
-// sequence comes out whole as Key::sequence and is never typed. A lone ESC is
-// decided at the byte after it, which stays unread for the next key: there is
-// no timed wait, so the caller's ESC takes effect at the caller's next key.
+// sequence comes out whole as Key::sequence and is never typed. A terminal
+// sends a key's sequence in one burst, so an ESC with nothing after it for
+// kLoneEscWait is the Esc key alone; a byte that comes later is a key of its
+// own, however soon the caller types it after that.
 // A status report the terminal sends back is an event of its own, not a key:
 // every key loop but the playback's ignores it, so a late one is never typed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,9 +47,14 @@ enum class Key : std::uint8_t {
   sequence,    ///< any other control sequence, swallowed
 };
 
+/// How long KeyReader waits after an ESC for the rest of a sequence.
+inline constexpr std::chrono::milliseconds kLoneEscWait{100};
+
 struct KeyEvent {
   Key key = Key::text;
-  std::uint8_t byte = 0;  ///< text, control, enter, backspace: the byte
+  /// text, control, enter, backspace: the byte. escape: the byte that came
+  /// right behind the ESC (still unread), 0 when the ESC came alone.
+  std::uint8_t byte = 0;
   MouseReport mouse{};    ///< Key::mouse only
   /// For keys from a sequence: the bytes after the ESC ("[A", "OA",
   /// "[<0;69;8M"), for the logs.
@@ -77,6 +84,11 @@ class KeyDecoder {
   bool midSequence() const { return state_ != State::ground; }
   /// The input paused here: an LF after this no longer joins an earlier CR.
   void gap() { afterCR_ = false; }
+  /// True right after an ESC, before the byte that decides what it begins.
+  bool escPending() const { return state_ == State::esc; }
+  /// The input paused after an ESC: the Esc key alone (Key::escape, byte 0),
+  /// or nullopt when no ESC is pending.
+  std::optional<KeyEvent> endLoneEsc();
 
   /// Feeds a whole chunk as one read: the keys it completes, in order.
   std::vector<KeyEvent> decode(std::string_view chunk);
@@ -90,7 +102,8 @@ class KeyDecoder {
 };
 
 /// Reads keys from a ConnInput. Waits only for the bytes a key needs, so the
-/// byte after a lone ESC and everything after the key returned stay unread.
+/// byte after a lone ESC and everything after the key returned stay unread;
+/// after an ESC with nothing behind it, at most kLoneEscWait.
 class KeyReader {
  public:
   /// onByte sees each byte consumed that begins a key (for the key logs;

@@ -168,8 +168,9 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
         put(w, kHideCursor);
         return line;
       case Key::escape:
-        // ESC and the byte after it go together (an Alt chord); a second ESC may begin a sequence.
-        if (auto next = in.peekByte(); next && *next != 0x1b) (void)in.readByte();
+        // ESC and a byte right behind it go together (an Alt chord); a second
+        // ESC may begin a sequence. A lone ESC does nothing.
+        if (k->byte != 0 && k->byte != 0x1b) (void)in.readByte();
         continue;
       case Key::text: {
         if (k->byte < 0x7f) {

@@ -36,6 +36,8 @@ class PromptLoopTest : public ::testing::Test {
   void SetUp() override {
     setenv("VIDLARK_LIBRARY_PATH", dir_.file("streams.json").c_str(), 1);
     unsetenv("VIDLARK_LIBRARY_EDIT_SECLEVEL");
+    // The links typed here name no real host; a test of the check unsets it.
+    setenv("VIDLARK_ALLOW_PRIVATE_LINKS", "1", 1);
     conn_ = std::make_shared<testing::ScriptedReader>();
     s_.writer = out_;
     s_.input = std::make_unique<term::ConnInput>(conn_);
@@ -47,6 +49,7 @@ class PromptLoopTest : public ::testing::Test {
     if (loop_.joinable()) loop_.join();
     unsetenv("VIDLARK_LIBRARY_PATH");
     screen::setFlashHold(oldHold_);
+    unsetenv("VIDLARK_ALLOW_PRIVATE_LINKS");
   }
   std::chrono::milliseconds oldHold_{};
 
@@ -330,6 +333,28 @@ TEST_F(PromptLoopTest, ChannelKeyDuringALinkStepsFromTheLastLibraryChoice) {
   }
   type("https://elsewhere\r");
   EXPECT_EQ(waitPlays(3), (std::vector<std::string>{"https://2", "https://elsewhere", "https://3"}));
+}
+
+// A typed link to the BBS machine's own addresses gets the notice and is
+// never played; a library entry pointing there plays.
+TEST_F(PromptLoopTest, APastedPrivateLinkIsRefusedALibraryOneIsNot) {
+  unsetenv("VIDLARK_ALLOW_PRIVATE_LINKS");
+  testing::FakeYtdlp yt;
+  library({{"mine", "http://127.0.0.1:8000/x.mpd"}});
+  start();
+  type("http://127.0.0.1:8000/x.mpd\r");
+  ASSERT_TRUE(waitOutput("only links to public internet"));
+  type("\r");
+  type("http://[::1]/\r");
+  type("\r");
+  type("l\r");
+  ASSERT_TRUE(waitOutput("mine"));
+  type("1");
+  EXPECT_EQ(waitPlays(1), (std::vector<std::string>{"http://127.0.0.1:8000/x.mpd"}));
+  type("q\r");
+  EXPECT_TRUE(waitEnded());
+  std::lock_guard lk(mu_);
+  EXPECT_EQ(plays_.size(), 1u) << "only the library entry played";
 }
 
 TEST_F(PromptLoopTest, ChannelKeyWithAnEmptyLibraryShowsTheNoteThenTheIdleTV) {

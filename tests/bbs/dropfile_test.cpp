@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/text.h"
 #include "test_util.h"
 
 namespace vidlark::bbs {
@@ -54,11 +55,11 @@ TEST_P(Door32Test, ReadsEveryField) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Door32Test,
     ::testing::Values(
-        // CRLF and LF read alike; the handle keeps its trailing blanks.
+        // CRLF and LF read alike; the handle's trailing blanks go with the filter.
         Door32Case{"door32_crlf.sys",
-                   rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool  ", 100, 42, 1, 3)},
+                   rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool", 100, 42, 1, 3)},
         Door32Case{"door32_lf.sys",
-                   rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool  ", 100, 42, 1, 3)},
+                   rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool", 100, 42, 1, 3)},
         // Seven lines: the four last numbers are 0.
         Door32Case{"door32_7lines.sys", rec(2, 5, 9600, "Synchronet", 1, "Al", "al", 0, 0, 0, 0)},
         // Bare CR endings are one line that is no number.
@@ -83,7 +84,42 @@ TEST(DoorSysTest, ShortFileGivesZerosButNodeOne) {
   auto p = dir.write("door.sys", "COM0:\n0\n8\n1\n0\nY\nY\nY\nY\nLocal Op \n");
   auto u = loadDoor(p);
   ASSERT_TRUE(u);
-  expectSame(*u, rec(0, 0, 0, "", 0, "Local Op ", "Local Op ", 0, 0, 1, 1));
+  expectSame(*u, rec(0, 0, 0, "", 0, "Local Op", "Local Op", 0, 0, 1, 1));
+}
+
+// Whatever a BBS writes into the text lines (the caller chose the handle)
+// comes out as the printable text the screen may show, in both formats.
+TEST(DropfileTextTest, NamesAndHandlesArePrintable) {
+  struct Row {
+    std::string line, want;
+  };
+  const std::vector<Row> rows = {
+      {"\033[2J\033]0;owned\007Mallory", "[2J]0;ownedMallory"},
+      {"\033]2;title\033\\x", "]2;title\\x"},
+      {"\233" "2J\2330m", "2J0m"},                  // C1 CSI as one byte
+      {"\xc2\x9b" "2J", "2J"},                     // C1 CSI as UTF-8
+      {"a\bb\x7f", "ab"},
+      {"J\x81rgen", "Jrgen"},                        // a CP437 letter
+      {"Ren\xc3\xa9" "e", "Rene"},                     // a UTF-8 one
+      {"\xe2\x80\xae" "evil", "evil"},                // a bidi override
+      {"tab\there", "tab here"},
+      {"  blanks  ", "blanks"},
+      {"plain_handle-1", "plain_handle-1"},
+  };
+  testing::TempDir dir;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(quote(r.line));
+    auto d32 = loadDoor32(dir.write("door32.sys", "2\n5\n38400\n" + r.line + "\n1\n" + r.line + "\n" + r.line +
+                                                      "\n10\n30\n1\n2\n"));
+    ASSERT_TRUE(d32);
+    EXPECT_EQ(d32->handle, r.want);
+    EXPECT_EQ(d32->realName, r.want);
+    EXPECT_EQ(d32->bbsID, r.want);
+    auto ds = loadDoor(dir.write("DOOR.SYS", "COM0:\n0\n8\n1\n0\nY\nY\nY\nY\n" + r.line + "\n"));
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(ds->handle, r.want);
+    EXPECT_EQ(ds->realName, r.want);
+  }
 }
 
 struct ChoiceCase {

@@ -14,7 +14,7 @@ namespace {
 
 using testing::DoorProcess;
 
-const std::string kRestore = "\033[0m\033[?25h\033[25;1H\r\n";
+const std::string kRestore = "\033[0m\033[?25h\033[?7h\033[25;1H\r\n";
 
 // From a shell: the text on standard output, exit 0, and nothing sent to a
 // terminal or written to the log.

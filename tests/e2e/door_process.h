@@ -17,7 +17,8 @@ namespace vidlark::testing {
 class DoorProcess {
  public:
   /// Starts the door with stdin and stdout piped and TMPDIR pointing at a
-  /// private directory (where the door's log and tee land).
+  /// private directory (where the door's log and tee land); pasted links to
+  /// private addresses allowed unless env sets VIDLARK_ALLOW_PRIVATE_LINKS.
   DoorProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
     platform::SpawnOptions o;
     o.argv = {VIDLARK_DOOR_BIN};
@@ -25,7 +26,7 @@ class DoorProcess {
     o.stdinMode = platform::StdinMode::pipe;
     o.stdoutMode = platform::StdoutMode::pipe;
     o.stderrMode = platform::StderrMode::capture;
-    o.env = {"TMPDIR=" + tmp.path(), "HOME=" + tmp.path()};
+    o.env = {"TMPDIR=" + tmp.path(), "HOME=" + tmp.path(), "VIDLARK_ALLOW_PRIVATE_LINKS=1"};
     o.env.insert(o.env.end(), env.begin(), env.end());
     auto p = platform::Process::start(o);
     if (!p) throw std::runtime_error(p.error().message);

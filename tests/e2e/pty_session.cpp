@@ -41,7 +41,9 @@ PtySession::PtySession(std::vector<std::string> args, std::vector<std::string> e
   o.stdoutHandle = slave.get();
   o.stderrMode = platform::StderrMode::capture;
   o.env = env;
-  for (std::string def : {"TMPDIR=" + tmp_.path(), "HOME=" + tmp_.path()}) {
+  // Links to the tests' own servers on 127.0.0.1 are typed at the prompt;
+  // a test of the refusal names the setting itself.
+  for (std::string def : {"TMPDIR=" + tmp_.path(), "HOME=" + tmp_.path(), std::string("VIDLARK_ALLOW_PRIVATE_LINKS=1")}) {
     std::string name = def.substr(0, def.find('=') + 1);
     bool given = false;
     for (const auto& e : env) given = given || e.starts_with(name);

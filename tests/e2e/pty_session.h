@@ -28,7 +28,7 @@ class PtySession {
 
   /// Starts program (the built door by default) with args on a new pty and
   /// env ("NAME=value") added to the environment; TMPDIR and HOME point at a
-  /// private directory unless env sets them.
+  /// private directory and VIDLARK_ALLOW_PRIVATE_LINKS is 1 unless env sets them.
   /// Throws std::runtime_error when the pty or the process cannot be made.
   explicit PtySession(std::vector<std::string> args, std::vector<std::string> env = {},
                       std::string program = VIDLARK_DOOR_BIN);

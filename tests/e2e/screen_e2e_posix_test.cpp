@@ -94,7 +94,7 @@ TEST_P(ScreenEndToEnd, NothingScrollsEveryCellIsTheDoorsAndThePictureFitsTheCell
   ASSERT_TRUE(door.waitOutputClosed(30s));
 
   std::string out = door.output();
-  const std::string restore = strf("\033[0m\033[?25h\033[%d;1H\r\n", c.promptRow);
+  const std::string restore = strf("\033[0m\033[?25h\033[?7h\033[%d;1H\r\n", c.promptRow);
   ASSERT_TRUE(out.ends_with(restore)) << quote(out.substr(out.size() - 100));
   screen.feed(std::string_view(out).substr(seen, out.size() - seen - restore.size()));
   EXPECT_EQ(screen.scrolls, 0);

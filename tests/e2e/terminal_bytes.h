@@ -26,7 +26,7 @@ inline constexpr std::string_view kTVStart = "\033[2J\033[H\033[?25l\033[?7l\033
 inline constexpr std::string_view kStartupCue = "\033[|MBT180L16O4CEGO5C\016";
 inline constexpr std::string_view kMouseOn = "\033[?1000h\033[?1006h";
 inline constexpr std::string_view kMouseOff = "\033[?1006l\033[?1000l";
-inline constexpr std::string_view kRestore = "\033[0m\033[?25h\033[25;1H\r\n";
+inline constexpr std::string_view kRestore = "\033[0m\033[?25h\033[?7h\033[25;1H\r\n";
 
 // ... and during use and playback.
 inline constexpr std::string_view kPrompt = "SEARCH / URL";

@@ -33,5 +33,37 @@ TEST(FlashStatusTest, ShowsTheTextAndHoldsTheCaller) {
   EXPECT_EQ(out.text(), "\033[24;1H\033[K\033[24;2H\033[92msaved\033[0m\033[0m");
 }
 
+
+TEST(FitCellsTest, Table) {
+  const struct {
+    std::string text;
+    int cells;
+    std::string want;
+  } cases[] = {
+      {"handle", 10, "handle"}, {"handle", 6, "handle"}, {"handle", 5, "hand\257"},
+      {"handle", 1, "\257"},    {"handle", 0, ""},       {"handle", -3, ""},
+      {"", 4, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitCells(c.text, c.cells), c.want) << c.text << " in " << c.cells;
+}
+
+TEST(FitPiecesTest, Table) {
+  const std::vector<StatusPiece> pieces = {{"\033[37m", "AB"}, {"\033[93m", "CDE"}, {"\033[37m", "F"}};
+  const struct {
+    int cells;
+    std::string want;
+  } cases[] = {
+      {6, "\033[37mAB\033[93mCDE\033[37mF"},
+      {9, "\033[37mAB\033[93mCDE\033[37mF"},
+      {5, "\033[37mAB\033[93mCDE"},           // the last piece has no room: left out with its colour
+      {4, "\033[37mAB\033[93mC\257"},
+      {3, "\033[37mAB\033[93m\257"},
+      {2, "\033[37mAB"},
+      {1, "\033[37m\257"},
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitPieces(pieces, c.cells), c.want) << c.cells;
+}
+
 }  // namespace
 }  // namespace vidlark::screen

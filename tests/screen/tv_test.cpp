@@ -104,6 +104,49 @@ TEST(DrawUserInfoTest, HintFollowsTheLibraryEditLevel) {
   }
 }
 
+// A handle from a hostile or careless BBS: drawn as printable text, cut with
+// the mark so the caller line ends a blank before the key hint, whatever the
+// numbers beside it.
+TEST(DrawUserInfoTest, TheHandleIsPrintableAndCutBeforeTheHint) {
+  const struct {
+    const char* name;
+    std::string handle;
+    int node, time, secLevel;
+    std::string shown;  // the handle as the row shows it, "" for none
+  } cases[] = {
+      {"Plain", "SysOp", 3, 118, 10, "SysOp"},
+      {"Hostile", "\033[2J\033]0;owned\007x", 1, 30, 10, "[2J]0;ownedx"},
+      {"FitsTheShortHint", std::string(28, 'h'), 1, 30, 10, std::string(28, 'h')},
+      {"LongWithTheShortHint", std::string(29, 'h'), 1, 30, 10, std::string(27, 'h') + "\257"},
+      {"LongWithTheLongHint", std::string(40, 'h'), 1, 30, 90, std::string(14, 'h') + "\257"},
+      {"HugeNumbers", std::string(40, 'h'), -2147483647 - 1, -2147483647 - 1, 90, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard env("VIDLARK_LIBRARY_EDIT_SECLEVEL", std::nullopt);
+    bbs::UserInfo u = bbs::guestUser();
+    u.handle = c.handle;
+    u.nodeNumber = c.node;
+    u.timeLeft = c.time;
+    u.secLevel = c.secLevel;
+    std::string bytes = capture([&](Writer& w) { drawUserInfo(w, u); });
+    testing::ScreenModel m(80, 25, false);
+    m.feed(bytes);
+    ASSERT_TRUE(m.faults.empty()) << m.faults.front();
+    const std::string row = m.text(24);
+    const int hintCol = c.secLevel >= 90 ? 55 : 68;
+    for (int col = 1; col <= 80; ++col) EXPECT_LE(m.writes(24, col), 1) << "column " << col << " drawn twice: " << row;
+    EXPECT_EQ(m.writes(24, hintCol - 1), 0) << "a blank before the hint: " << row;
+    EXPECT_EQ(row.substr(static_cast<std::size_t>(hintCol - 1), 3), "[L]") << row;
+    for (std::string_view raw : {"\033[2J", "\033]", "\007"}) EXPECT_EQ(bytes.find(raw), std::string::npos) << quote(bytes);
+    if (c.shown.empty()) {
+      EXPECT_EQ(row.find('h'), std::string::npos) << row;
+    } else {
+      EXPECT_EQ(row.substr(1, 11 + c.shown.size() + 8), "SIGNED ON: " + c.shown + "   NODE ") << row;
+    }
+  }
+}
+
 TEST(DrawNowPlayingTest, Table) {
   const std::string head = "\033[24;1H\033[K\033[24;2H\033[91m\033[5m\376 ON AIR \376\033[0m  ";
   const std::string audio = "\033[96m\257 AUDIO \257 \033[93m";

@@ -29,6 +29,35 @@ TEST_F(ConnInputTest, BytesInOrderPeekKeepsTheByte) {
   EXPECT_EQ(in.buffered(), 0u);
 }
 
+// end(): what is held and what the connection delivers later are dropped;
+// a waiting reader and every later one get the error.
+TEST_F(ConnInputTest, EndDropsEverythingAndFailsEveryRead) {
+  ConnInput in(conn);
+  conn->push("held");
+  ASSERT_EQ(*in.peekByte(), 'h');
+  auto waiting = std::async(std::launch::async, [&] {
+    in.dropBuffered();
+    return in.readByte();
+  });
+  ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  in.end(Error{"gone", true});
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "gone");
+  EXPECT_TRUE(r.error().eof);
+  conn->push("late");
+  in.unread("back");
+  for (int i = 0; i < 2; ++i) {
+    auto again = in.peekByte();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "gone");
+  }
+  EXPECT_EQ(in.buffered(), 0u);
+  auto some = in.readSome(Clock::now() + 50ms, 16);
+  EXPECT_FALSE(some);
+}
+
 TEST_F(ConnInputTest, EndOfInputComesAfterTheLastByteAndStays) {
   ConnInput in(conn);
   conn->push("q");

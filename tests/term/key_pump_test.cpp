@@ -94,11 +94,22 @@ TEST_F(KeyPumpTest, PlaybackEndingWhileAnEscWaitsLeavesTheNextKey) {
   testing::LogCapture logs;
   start();
   conn->push("\x1b");
-  // The pump holds the ESC and waits for what follows it.
+  // The pump holds the ESC and waits briefly for what follows it.
   ASSERT_TRUE(logs.waitFor("keyPump: byte=0x1b"));
-  EXPECT_FALSE(ended(100ms));
   stop.raise();
   ASSERT_TRUE(ended(10s));
+  conn->push("s");
+  EXPECT_EQ(*in.readByte(), 's');
+}
+
+// Nothing after the ESC: it is the Esc key, which stops the playback by
+// itself; a key the caller types later is the next reader's.
+TEST_F(KeyPumpTest, ALoneEscStopsWithoutWaitingForAnotherKey) {
+  testing::LogCapture logs;
+  start();
+  conn->push("\x1b");
+  ASSERT_TRUE(ended(10s));
+  EXPECT_TRUE(stop.raised());
   conn->push("s");
   EXPECT_EQ(*in.readByte(), 's');
 }

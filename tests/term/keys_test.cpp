@@ -156,15 +156,41 @@ TEST_F(KeyReaderTest, LeavesEverythingAfterTheKeyUnread) {
   EXPECT_EQ(logged, (std::vector<std::uint8_t>{0x1b, 'x', 0x1b}));
 }
 
-TEST_F(KeyReaderTest, LoneEscWaitsForTheNextByte) {
+// An ESC with nothing behind it is the Esc key once the input pauses; the
+// key typed after that is a key of its own.
+TEST_F(KeyReaderTest, LoneEscIsDecidedByAPauseWithoutTheNextByte) {
   KeyReader keys(in);
   auto k = std::async(std::launch::async, [&] { return keys.next(); });
   conn->push("\x1b");
-  EXPECT_EQ(k.wait_for(100ms), std::future_status::timeout);
-  conn->push("q");
-  ASSERT_EQ(k.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(describe(k.get().value()), "escape");
+  ASSERT_EQ(k.wait_for(10s), std::future_status::ready) << "no second key is needed";
+  auto esc = k.get();
+  ASSERT_TRUE(esc);
+  EXPECT_EQ(describe(*esc), "escape");
+  EXPECT_EQ(esc->byte, 0) << "nothing came behind it";
+  conn->push("q[A");
+  EXPECT_EQ(describe(keys.next().value()), "text 'q'");
+  EXPECT_EQ(describe(keys.next().value()), "text '['") << "no sequence is begun by the earlier ESC";
+}
+
+// A byte right behind the ESC decides it at once and stays unread.
+TEST_F(KeyReaderTest, EscWithAByteBehindItNamesTheByte) {
+  KeyReader keys(in);
+  conn->push("\x1bq");
+  auto esc = keys.next();
+  ASSERT_TRUE(esc);
+  EXPECT_EQ(describe(*esc), "escape");
+  EXPECT_EQ(esc->byte, 'q');
   EXPECT_EQ(rest(), "q");
+}
+
+// The end of input right after an ESC is the end of input, not a key.
+TEST_F(KeyReaderTest, EndOfInputAfterAnEsc) {
+  KeyReader keys(in);
+  conn->push("\x1b");
+  conn->close();
+  auto k = keys.next();
+  ASSERT_FALSE(k) << describe(*k);
+  EXPECT_TRUE(k.error().eof);
 }
 
 TEST_F(KeyReaderTest, CancelledWaitConsumesNothingMore) {

@@ -20,7 +20,9 @@ enum class Hook { none, ends, declines };
 
 struct LineCase {
   const char* name;
-  std::vector<std::string> chunks;  // each arrives on its own, 20 ms after the previous one
+  /// Each arrives on its own, 20 ms after the previous one; after one that
+  /// ends in ESC the next comes at once, as a terminal sends a sequence.
+  std::vector<std::string> chunks;
   Hook hook;
   std::optional<std::string> want;  // nullopt: an error is expected
   std::vector<int> wantDirs;
@@ -48,7 +50,7 @@ TEST_P(ReadLineTest, Edits) {
   auto done = std::async(std::launch::async, [&] { return readLine(in, out, 25, 20, 50, hook); });
   for (const auto& chunk : c.chunks) {
     conn->push(chunk);
-    std::this_thread::sleep_for(20ms);
+    if (!chunk.ends_with('\x1b')) std::this_thread::sleep_for(20ms);
   }
   if (!c.want) conn->close();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
@@ -87,7 +89,7 @@ const LineCase kLineCases[] = {
     {"DeleteKeyTornOverReads", {"ab\x1b", "[", "3", "~", "\r"}, Hook::none, "a", {}, "ab\b \b", ""},
     {"EscThenOtherByteDropsBoth", {"\x1bxA\r"}, Hook::none, "A", {}, "A", ""},
     {"EscEscKeepsTheSecondForASequence", {"\x1b\x1b[Ab\r"}, Hook::none, "b", {}, "b", ""},
-    {"EscThenLetterApart", {"\x1b", "x", "y\r"}, Hook::none, "y", {}, "y", ""},
+    {"EscThenLetterTornOverReads", {"\x1b", "x", "y\r"}, Hook::none, "y", {}, "y", ""},
     // This terminal is CP437 (the tests' layout): box and block glyphs go.
     {"ControlAndBoxGlyphsIgnored", {"\x01\xb0\xcd\xfe" "a\t\r"}, Hook::none, "a", {}, "a", ""},
     // Its letters come as UTF-8 in the line and are echoed as CP437.
@@ -162,6 +164,22 @@ TEST_F(LineEditorTest, Utf8KeysMakeCharactersAndEchoByColumns) {
     ASSERT_TRUE(written.starts_with(setup));
     EXPECT_EQ(quote(written.substr(setup.size(), written.size() - setup.size() - 6)), quote(r.echo));
   }
+}
+
+// A lone ESC does nothing, and the caller's next key, typed after it, is
+// typed: it is not taken as part of the ESC.
+TEST_F(LineEditorTest, ALoneEscLeavesTheNextKeyAlone) {
+  testing::LogCapture logs;
+  auto line = std::async(std::launch::async, [&] { return readLine(in, out, 25, 20, 50); });
+  conn->push("ab\x1b");
+  ASSERT_TRUE(logs.waitFor("readLine: byte=0x1b (\'\\x1b\')"));
+  // The caller's next keys come well after the ESC, as a person types:
+  // "[A" is text then, not the rest of a cursor key.
+  std::this_thread::sleep_for(1s);
+  conn->push("[A");
+  conn->push("c\r");
+  ASSERT_EQ(line.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(line.get().value_or("<err>"), "ab[Ac");
 }
 
 TEST_F(LineEditorTest, LateLineFeedEndsTheNextLineEmpty) {

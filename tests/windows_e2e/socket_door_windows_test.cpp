@@ -270,7 +270,7 @@ TEST_F(SocketDoor, SearchListAndQuitOverTheInheritedSocket) {
   ASSERT_TRUE(status) << "the door did not end\n" << log();
   EXPECT_EQ(*status, 0u);
   // The orderly end reaches the caller: mouse reporting off, then the screen restored.
-  EXPECT_TRUE(terminal_->waitFor("\033[?1006l\033[?1000l\033[0m\033[?25h\033[25;1H\r\n", 30s, *back))
+  EXPECT_TRUE(terminal_->waitFor("\033[?1006l\033[?1000l\033[0m\033[?25h\033[?7h\033[25;1H\r\n", 30s, *back))
       << terminal_->output().substr(*back);
 
   EXPECT_NE(calls().find("ytsearch10:lofi cats\n"), std::string::npos) << calls();

@@ -1,9 +1,9 @@
-#include "source/ascii.h"
+#include "base/ascii.h"
 
 #include "base/text.h"
 #include "base/utf8.h"
 
-namespace vidlark::source {
+namespace vidlark {
 
 std::string asciiOnly(std::string_view text) {
   std::string out;
@@ -53,4 +53,4 @@ std::string titleText(std::string_view text) {
   return std::string(trimSpace(out));
 }
 
-}  // namespace vidlark::source
+}  // namespace vidlark
