@@ -189,14 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                     rec(0, 0, 19200, "", 0, "Joe Sysop", "Joe Sysop", 250, 60, 1, 1)},
         // A short DOOR.SYS: its serial port line tells.
         ContentCase{"door_short.sys", fileText(fixture("door_short.sys")), DropfileKind::doorSys,
-                    rec(0, 0, 0, "", 0, "Local Op ", "Local Op ", 0, 0, 1, 1)},
+                    rec(0, 0, 0, "", 0, "Local Op", "Local Op", 0, 0, 1, 1)},
         ContentCase{"caller.dat", "com2:\r\n2400\r\n", DropfileKind::doorSys,
                     rec(0, 0, 2400, "", 0, "", "", 0, 0, 1, 1)},
         // A DOOR.SYS whose first line is blank still has its many lines.
         ContentCase{"info", "\n38400\n8\n1\n38400\nY\nY\nY\nY\nAnn\nX\n1\n1\nP\n30\n1\nD\n60\n9\nGR\n24\n",
                     DropfileKind::doorSys, rec(0, 0, 38400, "", 0, "Ann", "Ann", 30, 9, 1, 1)},
         ContentCase{"node5.drop", fileText(fixture("door32_lf.sys")), DropfileKind::door32,
-                    rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool  ", 100, 42, 1, 3)},
+                    rec(2, 1234, 38400, "Mystic BBS v1.12", 17, "Jane Q Caller", "zer0cool", 100, 42, 1, 3)},
         // Neither: read as DOOR32.SYS, as before.
         ContentCase{"odd.txt", "x\ny\n", DropfileKind::unknown, rec(0, 0, 0, "", 0, "", "", 0, 0, 0, 0)},
         ContentCase{"blank.txt", "", DropfileKind::unknown, rec(0, 0, 0, "", 0, "", "", 0, 0, 0, 0)}));
