@@ -85,7 +85,9 @@ class PromptLoop {
     }
     if (is(cmd, {"e", "edit"})) {
       if (!mayEdit("edit")) return true;
-      auto entries = library::loadLibrary();
+      auto loaded = libraryOrNotice();
+      if (!loaded) return true;
+      auto& entries = *loaded;
       int pos = screen::showLibrary(w_, in_, entries);
       if (pos >= 0) {
         in_.dropBuffered();
@@ -96,7 +98,9 @@ class PromptLoop {
     }
     screen::playCue(w_, screen::kInputCue);
     if (is(cmd, {"l", "lib", "library"})) {
-      auto entries = library::loadLibrary();
+      auto loaded = libraryOrNotice();
+      if (!loaded) return true;
+      auto& entries = *loaded;
       int pos = screen::showLibrary(w_, in_, entries);
       if (pos < 0) {
         screen::drawTV(w_, s_.user);
@@ -120,12 +124,26 @@ class PromptLoop {
     if (auto r = channelRequest(button, false)) play(*r);
   }
 
+  // The library's entries, or a notice when its file cannot be read or does
+  // not parse: a damaged file is not "empty" (the log has the reason and the
+  // path; the caller gets neither).
+  std::optional<std::vector<library::StreamEntry>> libraryOrNotice() {
+    library::LibraryLoad load = library::loadLibraryChecked();
+    if (load.state == library::LibraryState::ok) return std::move(load.entries);
+    vlog("prompt: the library is %s; telling the caller",
+         load.state == library::LibraryState::damaged ? "damaged" : "unreadable");
+    screen::showFatal(w_, in_, s_.user, "the stream library cannot be read just now - the sysop's log says why");
+    return std::nullopt;
+  }
+
   // The library entry a channel button or key chooses, with the cue. None
   // when the library is empty (the status line says so; playing: a channel
   // key ended a playback whose picture is still up, and the idle TV replaces
   // it) or the entry is refused.
   std::optional<PlayRequest> channelRequest(int button, bool playing) {
-    auto entries = library::loadLibrary();
+    auto loaded = libraryOrNotice();
+    if (!loaded) return std::nullopt;
+    auto& entries = *loaded;
     if (entries.empty()) {
       screen::setStatus(w_, "\33[90mlibrary is empty - [A]dd a stream first\33[0m");
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstdlib>
 #include <thread>
 
@@ -176,6 +178,29 @@ TEST_F(PromptLoopTest, EmptyLibraryTellsTheCaller) {
   type("q\r");
   EXPECT_TRUE(waitEnded());
   EXPECT_TRUE(plays_.empty());
+}
+
+// A library file that does not parse (a trailing comma written by hand) is
+// not an empty library: the caller is told it cannot be read, the log says why.
+TEST_F(PromptLoopTest, ADamagedLibraryIsNotShownAsEmpty) {
+  for (const char* keys : {"l\r", "\033[B"}) {
+    SCOPED_TRACE(keys);
+    std::ofstream(dir_.file("streams.json")) << "[{\"title\": \"a\", \"url\": \"https://a\"},]";
+    testing::LogCapture log;
+    out_->clear();
+    start();
+    type(keys);
+    EXPECT_TRUE(waitOutput("the stream library cannot be read just now"));
+    EXPECT_EQ(out_->text().find("library is empty"), std::string::npos);
+    EXPECT_TRUE(log.waitFor("prompt: the library is damaged; telling the caller"));
+    type("\r");
+    conn_->close();
+    if (loop_.joinable()) loop_.join();
+    conn_ = std::make_shared<testing::ScriptedReader>();
+    s_.input = std::make_unique<term::ConnInput>(conn_);
+    std::lock_guard lk(mu_);
+    EXPECT_TRUE(plays_.empty());
+  }
 }
 
 TEST_F(PromptLoopTest, LinksAndVideoIDsArePlayedNotSearched) {
