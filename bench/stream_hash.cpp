@@ -92,13 +92,9 @@ struct Hash {
   }
 };
 
-constexpr Ditherer::Path kPaths[] = {Ditherer::Path::portable, Ditherer::Path::sse2, Ditherer::Path::avx2,
-                                     Ditherer::Path::avx512};
+constexpr Ditherer::Path kPaths[] = {Ditherer::Path::portable, Ditherer::Path::sse2, Ditherer::Path::avx2};
 const char* nameOf(Ditherer::Path p) {
-  return p == Ditherer::Path::portable ? "portable"
-         : p == Ditherer::Path::sse2   ? "sse2"
-         : p == Ditherer::Path::avx2   ? "avx2"
-                                       : "avx512";
+  return p == Ditherer::Path::portable ? "portable" : p == Ditherer::Path::sse2 ? "sse2" : "avx2";
 }
 
 }  // namespace

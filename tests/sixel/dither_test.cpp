@@ -123,11 +123,9 @@ class SixelDitherPath : public ::testing::TestWithParam<Ditherer::Path> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Vector, SixelDitherPath,
-                         ::testing::Values(Ditherer::Path::sse2, Ditherer::Path::avx2, Ditherer::Path::avx512),
+                         ::testing::Values(Ditherer::Path::sse2, Ditherer::Path::avx2),
                          [](const ::testing::TestParamInfo<Ditherer::Path>& info) {
-                           return std::string(info.param == Ditherer::Path::sse2   ? "Sse2"
-                                              : info.param == Ditherer::Path::avx2 ? "Avx2"
-                                                                                   : "Avx512");
+                           return std::string(info.param == Ditherer::Path::sse2 ? "Sse2" : "Avx2");
                          });
 
 TEST_P(SixelDitherPath, AgreesWithThePortablePath) {
@@ -189,7 +187,7 @@ TEST(SixelDither, RefusesAPathTheProcessorLacks) {
   Picture pic(20, 10);
   const Palette pal = paletteOf({exact(0, 0, 0), exact(255, 255, 255)});
   bool any = false;
-  for (Ditherer::Path path : {Ditherer::Path::sse2, Ditherer::Path::avx2, Ditherer::Path::avx512}) {
+  for (Ditherer::Path path : {Ditherer::Path::sse2, Ditherer::Path::avx2}) {
     if (Ditherer::runs(path)) continue;
     any = true;
     Ditherer d;
@@ -318,9 +316,7 @@ TEST(SixelDither, CountingAgreesAcrossSixtyFourEntries) {
 }
 
 // map takes the SSE2 path exactly where the processor has it, and the AVX2
-// path where it has AVX2 too, but never in a 64-bit Windows build; the
-// AVX-512 path only in a 64-bit build other than Windows', and only where
-// AVX2 runs. A run
+// path where it has AVX2 too, but never in a 64-bit Windows build. A run
 // under qemu-i386 names in VIDLARK_EXPECT_SSE2 and VIDLARK_EXPECT_AVX2 what
 // the processor it emulates has; every 64-bit x86 processor has SSE2.
 TEST(SixelDither, VectorPathFollowsTheProcessor) {
@@ -330,12 +326,6 @@ TEST(SixelDither, VectorPathFollowsTheProcessor) {
 #if defined(_WIN64)
   EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx2));
 #endif
-#if !defined(__x86_64__) || defined(_WIN32)
-  EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx512));
-#endif
-  if (!Ditherer::runs(Ditherer::Path::avx2)) {
-    EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx512));
-  }
 #if defined(__x86_64__)
   EXPECT_TRUE(Ditherer::vectorPath());
   if (expected != nullptr) {
