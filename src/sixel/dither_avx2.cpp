@@ -186,10 +186,10 @@ void runGroupSteps(const S& steps, Quad& q0, Quad& q1, Group& g, std::size_t& x)
   }
 }
 
-__m256i toQuad(const Row* r, __m128i Row::*m) {
+__attribute__((always_inline)) inline __m256i toQuad(const Row* r, __m128i Row::*m) {
   return _mm256_set_m128i(_mm_unpacklo_epi64(r[2].*m, r[3].*m), _mm_unpacklo_epi64(r[0].*m, r[1].*m));
 }
-void toRows(Row* r, __m128i Row::*m, __m256i v) {
+__attribute__((always_inline)) inline void toRows(Row* r, __m128i Row::*m, __m256i v) {
   const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
   r[0].*m = _mm_move_epi64(lo);
   r[1].*m = _mm_unpackhi_epi64(lo, _mm_setzero_si128());
@@ -199,7 +199,7 @@ void toRows(Row* r, __m128i Row::*m, __m256i v) {
 
 // A quad's last done where the rows below read it: row k's of step x - 1 is
 // slot x - 2k - 2 of buffer (k + 1) & 1.
-void putDone(const Group& g, __m256i done, int k) {
+__attribute__((always_inline)) inline void putDone(const Group& g, __m256i done, int k) {
   const __m128i done01 = _mm256_castsi256_si128(done), done23 = _mm256_extracti128_si256(done, 1);
   std::int16_t* const at[2] = {g.even, g.odd};
   _mm_storel_epi64(reinterpret_cast<__m128i*>(at[(k + 1) & 1] - 8 * (k + 1)), done01);
@@ -210,7 +210,7 @@ void putDone(const Group& g, __m256i done, int k) {
 
 // The group of rows in r, run one row at a time up to step x, from there on
 // in the two quads.
-Group groupOf(const DitherRows& rows, const Row (&r)[kRows], std::size_t x) {
+__attribute__((always_inline)) inline Group groupOf(const DitherRows& rows, const Row (&r)[kRows], std::size_t x) {
   Group g;
   g.src = r[0].src + x * 3;
   g.srcStep = static_cast<std::ptrdiff_t>(rows.width * 3) - 6;

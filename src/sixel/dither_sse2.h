@@ -330,6 +330,17 @@ class Sse2Counting {
     return k;
   }
 
+  static void storeKeep(Ditherer::Tile& tile, std::uint32_t b0, std::uint32_t b1, std::uint32_t b2,
+                        std::uint32_t b3) {
+    const __m128i low = _mm_setr_epi32(0, static_cast<int>(b0), static_cast<int>(b1), static_cast<int>(b0 | b1));
+    const __m128i high = _mm_or_si128(low, _mm_set1_epi32(static_cast<int>(b2)));
+    const __m128i top = _mm_set1_epi32(static_cast<int>(b3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(tile.keep), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tile.keep + 4), high);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tile.keep + 8), _mm_or_si128(low, top));
+    _mm_store_si128(reinterpret_cast<__m128i*>(tile.keep + 12), _mm_or_si128(high, top));
+  }
+
   // A count is at most kTilePixels and a reach a distance between two entries
   // (at most 3 * 255^2), so the products stay below 2^24, exact in a float;
   // both arrays hold at least kinds rounded up to four values.

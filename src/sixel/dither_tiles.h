@@ -39,6 +39,8 @@ struct TileCounts {
 //     searches it;
 //   furthest(count, reach, kinds): the first j of the greatest
 //     count[j] * reach[j], j below kinds;
+//   storeKeep(tile, b0, b1, b2, b3): the tile's keep table from its lanes'
+//     bits;
 // and kVector: whether measure may take the SSE2 way.
 class PlainCounting {
  public:
@@ -89,6 +91,18 @@ class PlainCounting {
     }
     std::fill(mates, mates + size_, 0);
     return k;
+  }
+
+  // A tile's keep table from its lanes' bits: keep[m] holds those of the lanes in m.
+  static void storeKeep(Ditherer::Tile& tile, std::uint32_t b0, std::uint32_t b1, std::uint32_t b2,
+                        std::uint32_t b3) {
+    const std::uint32_t low[4] = {0, b0, b1, b0 | b1};
+    for (int m = 0; m < 4; ++m) {
+      tile.keep[m] = low[m];
+      tile.keep[4 + m] = low[m] | b2;
+      tile.keep[8 + m] = low[m] | b3;
+      tile.keep[12 + m] = low[m] | b2 | b3;
+    }
   }
 
   static int furthest(const std::int32_t* count, const std::int32_t* reach, int kinds) {
@@ -179,6 +193,7 @@ inline int keepBefore(const TileCounts& c, const std::int32_t* pairs, std::size_
 // The tile's lanes from its k entries. Ascending, so that the first lane
 // among equals is the lowest entry: the lanes past k hold 255, which no entry
 // is, and a sorting network of selects puts them last.
+template <typename Counting>
 inline void writeTile(Ditherer::Tile& tile, std::uint8_t* chosen, int k,
                       const std::int32_t (*shown)[kMaxPaletteSize + 1]) {
   static_assert(Ditherer::kTileEntries == 4 && kMaxPaletteSize < 256);
@@ -208,15 +223,8 @@ inline void writeTile(Ditherer::Tile& tile, std::uint8_t* chosen, int k,
   }
   // keep[m]: the bits of the lanes in m.
   auto bitOf = [&](int i) { return i < k ? markOf(chosen[i]) : 0; };
-  const std::uint32_t b0 = bitOf(0), b1 = bitOf(1), b2 = bitOf(2), b3 = bitOf(3);
   static_assert(kLanes == 4);
-  const std::uint32_t low[4] = {0, b0, b1, b0 | b1};
-  for (int m = 0; m < 4; ++m) {
-    tile.keep[m] = low[m];
-    tile.keep[4 + m] = low[m] | b2;
-    tile.keep[8 + m] = low[m] | b3;
-    tile.keep[12 + m] = low[m] | b2 | b3;
-  }
+  Counting::storeKeep(tile, bitOf(0), bitOf(1), bitOf(2), bitOf(3));
 }
 
 }  // namespace
@@ -253,7 +261,7 @@ void Ditherer::chooseTilesWith(const RgbView& frame, const std::uint8_t* before)
       }
       if (keptKinds > 0 && keptKinds <= kTileEntries)
         k = keepBefore(counts, pairs_.data(), n, kept, keptKinds, area.pixels(), chosen, k);
-      writeTile(*tile, chosen, k, shown_);
+      writeTile<Counting>(*tile, chosen, k, shown_);
     }
   }
 }
