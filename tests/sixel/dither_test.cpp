@@ -109,12 +109,9 @@ Picture randomPicture(std::mt19937& rng, int w, int h) {
 // row two pixels behind the one above, one row at a time for the first and
 // last 14 steps, and leaves frames of up to 14 columns and the rows past the
 // last eight to the SSE2 path. Groups of eight rows start a band at their
-// first, third or fifth row. The AVX-512 path does the same with sixteen rows
-// (30 steps, frames of up to 30 columns), whose groups span three or four
-// bands, the first starting at row 0, 2 or 4; each band's marks move through
-// it in a window of sixteen columns, which on a frame narrower than the rows'
-// span reaches before the band's first column. They must agree on every size
-// around those limits.
+// first, third or fifth row. They must agree on every size around those
+// limits (dither_paths_test.cpp compares every path with the plain reference
+// as well).
 class SixelDitherPath : public ::testing::TestWithParam<Ditherer::Path> {
  protected:
   void SetUp() override {
