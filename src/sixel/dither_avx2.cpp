@@ -169,7 +169,7 @@ __attribute__((always_inline)) inline void quad(const S& steps, Quad& q, Group& 
 // bands' border among the rows (Split: row 2, 4 or 6), so that each row's
 // band is known where it is compiled.
 template <typename S, int Split>
-void runGroupSteps(const S& steps, Quad& q0, Quad& q1, Group& g, std::size_t& x) {
+__attribute__((always_inline)) inline void runGroupSteps(const S& steps, Quad& q0, Quad& q1, Group& g, std::size_t& x) {
   for (; x < steps.width; ++x, g.src += 3, ++g.dst, g.even += 4, g.odd += 4, ++g.tileAt) {
     // Row 0's from the group above (its last row wrote the even rows'
     // buffer), and from each row's upper neighbour's done of the step before,
