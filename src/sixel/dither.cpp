@@ -171,8 +171,8 @@ int pickPortable(const Ditherer::Tile& t, int r, int g, int b, int left, int bef
   return choose(keep, t.entry[best & 0xff], left, before, near);
 }
 
-// One channel's error from the row above and the left (in sixteenths, with
-// kBias), and what it passes to the row below.
+// One channel's error for the next pixel and the row below (in sixteenths,
+// with kBias): what diffuse keeps.
 struct Channel {
   int right = 0;
   int prev = kBias;  // slot x - 1 of the next row, before this pixel's share
@@ -189,25 +189,32 @@ void Ditherer::runPortable(const RgbView& frame, std::uint8_t* dst) {
   for (int y = 0; y < frame.height; ++y) {
     std::uint32_t* const marks = bandMarks(rows, y / 6, y % 6 == 0);
     const Tile* tiles = tileRow(rows, y);
-    Channel c[3];
+    Channel cr, cg, cb;
     int left = kNoLeft;
     for (std::size_t x = 0; x < w; ++x, src += 3) {
       const std::int16_t* e = cur + x * 4;
-      int v[3];
-      for (int i = 0; i < 3; ++i) v[i] = clampLevel(src[i] + ((e[i] + c[i].right) >> 4));
-      const int idx = pickPortable(tiles[x / kTileWidth], v[0], v[1], v[2], left,
-                                   previous_ ? leftBit(dst[x]) : kNoLeft, nearOf(marks, x));
+      const int r = clampLevel(src[0] + ((e[0] + cr.right) >> 4));
+      const int g = clampLevel(src[1] + ((e[1] + cg.right) >> 4));
+      const int b = clampLevel(src[2] + ((e[2] + cb.right) >> 4));
+      const int idx = pickPortable(tiles[x / kTileWidth], r, g, b, left, previous_ ? leftBit(dst[x]) : kNoLeft,
+                                   nearOf(marks, x));
       mark(marks, x, markOf(idx));
       left = leftBit(idx);
       dst[x] = static_cast<std::uint8_t>(idx);
+      const int doneR = diffuse<IntOps>(r - shown_[0][idx], kBias, cr.right, cr.prev, cr.here);
+      const int doneG = diffuse<IntOps>(g - shown_[1][idx], kBias, cg.right, cg.prev, cg.here);
+      const int doneB = diffuse<IntOps>(b - shown_[2][idx], kBias, cb.right, cb.prev, cb.here);
       std::int16_t* o = next + (x - 1) * 4;  // slot x - 1 is now complete
-      for (int i = 0; i < 3; ++i)
-        o[i] = static_cast<std::int16_t>(diffuse<IntOps>(v[i] - shown_[i][idx], kBias, c[i].right, c[i].prev, c[i].here));
+      o[0] = static_cast<std::int16_t>(doneR);
+      o[1] = static_cast<std::int16_t>(doneG);
+      o[2] = static_cast<std::int16_t>(doneB);
       o[3] = 0;
     }
     // Slot w - 1 gets nothing more; the last pixel's 1/16 below right falls off.
     std::int16_t* o = next + (w - 1) * 4;
-    for (int i = 0; i < 3; ++i) o[i] = static_cast<std::int16_t>(c[i].prev);
+    o[0] = static_cast<std::int16_t>(cr.prev);
+    o[1] = static_cast<std::int16_t>(cg.prev);
+    o[2] = static_cast<std::int16_t>(cb.prev);
     o[3] = 0;
     dst += w;
     std::swap(cur, next);

@@ -37,6 +37,7 @@ constexpr std::size_t kSpan = 2 * (kRows - 1);  // how far the last row runs beh
 // The lanes of diffuse: 16-bit lanes of an AVX2 register.
 struct Avx2Ops {
   static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
   template <int N>
   static __m256i shl(__m256i a) {
     return _mm256_slli_epi16(a, N);

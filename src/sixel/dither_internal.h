@@ -110,20 +110,21 @@ inline void mark(std::uint32_t* marks, std::size_t x, std::uint32_t bit) { marks
 
 // One pixel's error passed on, for any lanes of 16-bit levels: a plain int, or
 // a vector register with one pixel's red, green and blue in each four lanes.
-// Ops has add(a, b), shl<n>(a) and sar<n>(a) for V. err is the pixel's level
+// Ops has add(a, b), sub(a, b), shl<n>(a) and sar<n>(a) for V. err is the pixel's level
 // less its entry's; bias holds kBias in every lane of a colour. right becomes
 // what the next pixel receives (7/16 of d), here and prev the row below's
 // slots under the pixel and before it, each started at kBias; returns the
 // slot before the pixel's left neighbour, which gets nothing more.
 template <typename Ops, typename V>
 __attribute__((always_inline)) inline V diffuse(V err, V bias, V& right, V& prev, V& here) {
-  // d = (13 err + 8) >> 4, and d * 3, 5, 7 each one add from those before.
+  // d = (13 err + 8) >> 4; d * 3 and 5 each one add from those before, and
+  // d * 7, which the next pixel waits for, in two steps from d.
   const V d = Ops::template sar<4>(
       Ops::add(Ops::add(Ops::template shl<3>(err), Ops::template shl<2>(err)), Ops::add(err, bias)));
   const V d2 = Ops::add(d, d);
   const V d3 = Ops::add(d2, d);
   const V d5 = Ops::add(d3, d2);
-  right = Ops::add(d5, d2);
+  right = Ops::sub(Ops::template shl<3>(d), d);
   const V done = Ops::add(prev, d3);
   prev = Ops::add(here, d5);
   here = Ops::add(d, bias);
@@ -133,6 +134,7 @@ __attribute__((always_inline)) inline V diffuse(V err, V bias, V& right, V& prev
 // The plain lanes of diffuse: one channel in an int.
 struct IntOps {
   static int add(int a, int b) { return a + b; }
+  static int sub(int a, int b) { return a - b; }
   template <int N>
   static int shl(int a) {
     return a * (1 << N);

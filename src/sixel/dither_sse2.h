@@ -28,6 +28,7 @@ namespace {
 // The lanes of diffuse: 16-bit lanes of an SSE2 register.
 struct Sse2Ops {
   static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
   template <int N>
   static __m128i shl(__m128i a) {
     return _mm_slli_epi16(a, N);
