@@ -22,9 +22,9 @@
 // Each pixel waits for its left neighbour's error, so one row is a chain of
 // dependent steps. The vector paths keep several rows going at once, each
 // two pixels behind the row above, which is as far ahead as the error from
-// above allows: SSE2 eight rows, two a register; AVX2 eight, four a
-// register; AVX-512 sixteen, eight a register, with each pixel's choice made
-// in vector registers too. The portable path runs one row at a time.
+// above allows: SSE2 eight rows, two a register (dither_sse2.cpp); AVX2
+// eight, four a register (dither_avx2.cpp). The portable path (dither.cpp)
+// runs one row at a time and uses no vector code of its own.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +37,13 @@
 
 namespace vidlark::sixel {
 
+struct DitherRows;  // dither_internal.h
+
 class Ditherer {
  public:
   /// The ways through the mapping, which give identical indices: plain C++;
-  /// SSE2, two rows a register; AVX2, four rows a register; AVX-512, eight
-  /// rows a register with each pixel's choice made in vector registers too.
-  enum class Path { portable, sse2, avx2, avx512 };
+  /// SSE2, two rows a register; AVX2, four rows a register.
+  enum class Path { portable, sse2, avx2 };
 
   /// Writes one palette index per pixel (row-major) into out, which must hold
   /// frame.pixels() bytes, on the fastest path this processor runs. Colours
@@ -64,9 +65,7 @@ class Ditherer {
   /// Whether this build can take the path on this processor: SSE2 always on
   /// x86-64 and on a 32-bit x86 processor that has it; AVX2 (with BMI1 and
   /// BMI2) where the processor has them and the system saves their
-  /// registers, but not in a 64-bit Windows build; AVX-512 (F, BW, DQ, VL
-  /// and VBMI, with AVX2's) likewise, in a 64-bit build other than
-  /// Windows'; none of them elsewhere.
+  /// registers, but not in a 64-bit Windows build; neither elsewhere.
   static bool runs(Path path);
   /// runs(Path::sse2).
   static bool vectorPath();
@@ -100,27 +99,25 @@ class Ditherer {
 
  private:
   Status prepare(const RgbView& frame, const Palette& palette, std::span<std::uint8_t> out, bool previous);
-  void chooseTiles(const RgbView& frame, const std::uint8_t* before, bool vector);
+  // The tile stage, each tile's lanes into tiles_, with a Counting of the
+  // tile's entries (dither_tiles.h): plain, or SSE2 built for SSE2 or AVX2.
+  template <typename Counting>
+  void chooseTilesWith(const RgbView& frame, const std::uint8_t* before);
+  void chooseTilesPortable(const RgbView& frame, const std::uint8_t* before);
+  void chooseTilesSse2(const RgbView& frame, const std::uint8_t* before);
   void chooseTilesAvx2(const RgbView& frame, const std::uint8_t* before);
-  void chooseTilesIn(const RgbView& frame, const std::uint8_t* before, bool vector);
+  // The rows, after the tile stage, each path from row 0 (SSE2 from
+  // firstRow, which is even, where the AVX2 path leaves it the rows past its
+  // last group).
   void runPortable(const RgbView& frame, std::uint8_t* out);
   void runSse2(const RgbView& frame, std::uint8_t* out, int firstRow = 0);
   void runAvx2(const RgbView& frame, std::uint8_t* out);
-  void runAvx512(const RgbView& frame, std::uint8_t* out);
-  // The steps one row at a time before and after a group of rows' vector
-  // loop (S and R are dither.cpp's Steps and Row).
-  template <typename S, typename R, int Rows>
-  std::size_t startRows(const RgbView& frame, std::uint8_t* dst, int y, const S& steps, R (&r)[Rows]);
-  template <typename S, typename R, int Rows>
-  static void finishRows(std::size_t x, const S& steps, R (&r)[Rows]);
+  DitherRows rowsOf(const RgbView& frame, std::uint8_t* out);
+  // A cell's nearest entry measured (SSE2; plain) and noted.
   void fill(std::size_t cell);
   void fillPortable(std::size_t cell);
   void setNearest(std::size_t cell, int entry);
   int partnerOf(std::size_t cell);
-  /// Slot 0 of one of the two rows of error from above (which is 0 or 1).
-  std::int16_t* errorRow(std::size_t width, int which);
-  /// Column 0 of the band's row of marks, cleared first on request.
-  std::uint32_t* bandMarks(std::size_t width, int band, bool clear);
 
   static constexpr int kGroups = (kMaxPaletteSize + 3) / 4;
 
@@ -131,7 +128,7 @@ class Ditherer {
   // Four entries a group: r0 g0 r1 g1 r2 g2 r3 g3, and b0 0 b1 0 b2 0 b3 0.
   alignas(16) std::int16_t groupRG_[kGroups][8] = {};
   alignas(16) std::int16_t groupB_[kGroups][8] = {};
-  std::vector<std::uint32_t> marks_;  // four rows (bands by their number mod 4), per column and padding (bandMarks): entries below 32 the band has there
+  std::vector<std::uint32_t> marks_;  // four rows (bands by their number mod 4), per column and padding: entries below 32 the band has there
   std::vector<std::int16_t> errors_;  // two rows of (width + 2) x 4 lanes, 1/16 units
   // Per cell of 5 bits a channel: its centre's nearest entry + 1 (0 = not yet
   // measured), and apart its partner + 1 (0 = not yet searched; see
@@ -143,7 +140,6 @@ class Ditherer {
   std::vector<Tile> tiles_;           // per band, per tile
   std::size_t tilesAcross_ = 0;
   std::vector<std::uint32_t> tileAt_;  // per column: the byte offset of its tile in a band's row of tiles
-  std::vector<std::uint8_t> block_;    // the AVX-512 path's rows in flight, a step at a time
   std::vector<std::uint16_t> filled_;  // the cells measured since the last clear, in
   std::size_t filledCount_ = 0;        // its first filledCount_ slots
 };

@@ -109,12 +109,9 @@ Picture randomPicture(std::mt19937& rng, int w, int h) {
 // row two pixels behind the one above, one row at a time for the first and
 // last 14 steps, and leaves frames of up to 14 columns and the rows past the
 // last eight to the SSE2 path. Groups of eight rows start a band at their
-// first, third or fifth row. The AVX-512 path does the same with sixteen rows
-// (30 steps, frames of up to 30 columns), whose groups span three or four
-// bands, the first starting at row 0, 2 or 4; each band's marks move through
-// it in a window of sixteen columns, which on a frame narrower than the rows'
-// span reaches before the band's first column. They must agree on every size
-// around those limits.
+// first, third or fifth row. They must agree on every size around those
+// limits (dither_paths_test.cpp compares every path with the plain reference
+// as well).
 class SixelDitherPath : public ::testing::TestWithParam<Ditherer::Path> {
  protected:
   void SetUp() override {
@@ -123,11 +120,9 @@ class SixelDitherPath : public ::testing::TestWithParam<Ditherer::Path> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Vector, SixelDitherPath,
-                         ::testing::Values(Ditherer::Path::sse2, Ditherer::Path::avx2, Ditherer::Path::avx512),
+                         ::testing::Values(Ditherer::Path::sse2, Ditherer::Path::avx2),
                          [](const ::testing::TestParamInfo<Ditherer::Path>& info) {
-                           return std::string(info.param == Ditherer::Path::sse2   ? "Sse2"
-                                              : info.param == Ditherer::Path::avx2 ? "Avx2"
-                                                                                   : "Avx512");
+                           return std::string(info.param == Ditherer::Path::sse2 ? "Sse2" : "Avx2");
                          });
 
 TEST_P(SixelDitherPath, AgreesWithThePortablePath) {
@@ -189,7 +184,7 @@ TEST(SixelDither, RefusesAPathTheProcessorLacks) {
   Picture pic(20, 10);
   const Palette pal = paletteOf({exact(0, 0, 0), exact(255, 255, 255)});
   bool any = false;
-  for (Ditherer::Path path : {Ditherer::Path::sse2, Ditherer::Path::avx2, Ditherer::Path::avx512}) {
+  for (Ditherer::Path path : {Ditherer::Path::sse2, Ditherer::Path::avx2}) {
     if (Ditherer::runs(path)) continue;
     any = true;
     Ditherer d;
@@ -318,9 +313,7 @@ TEST(SixelDither, CountingAgreesAcrossSixtyFourEntries) {
 }
 
 // map takes the SSE2 path exactly where the processor has it, and the AVX2
-// path where it has AVX2 too, but never in a 64-bit Windows build; the
-// AVX-512 path only in a 64-bit build other than Windows', and only where
-// AVX2 runs. A run
+// path where it has AVX2 too, but never in a 64-bit Windows build. A run
 // under qemu-i386 names in VIDLARK_EXPECT_SSE2 and VIDLARK_EXPECT_AVX2 what
 // the processor it emulates has; every 64-bit x86 processor has SSE2.
 TEST(SixelDither, VectorPathFollowsTheProcessor) {
@@ -330,12 +323,6 @@ TEST(SixelDither, VectorPathFollowsTheProcessor) {
 #if defined(_WIN64)
   EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx2));
 #endif
-#if !defined(__x86_64__) || defined(_WIN32)
-  EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx512));
-#endif
-  if (!Ditherer::runs(Ditherer::Path::avx2)) {
-    EXPECT_FALSE(Ditherer::runs(Ditherer::Path::avx512));
-  }
 #if defined(__x86_64__)
   EXPECT_TRUE(Ditherer::vectorPath());
   if (expected != nullptr) {
