@@ -78,12 +78,13 @@ TEST_P(BadFileEndToEnd, FallsBackLogsAndStillEndsOnCtrlC) {
     EXPECT_NE(door.output().find("Caller"), std::string::npos) << "the dropfile beside it is read as usual";
     std::size_t from = door.output().size();
     door.write("l\r");
-    ASSERT_TRUE(door.waitFor("no saved streams yet", 30s, from)) << door.log();
+    // Not an empty library: the caller is told it cannot be read.
+    ASSERT_TRUE(door.waitFor("the stream library cannot be read just now", 30s, from)) << door.log();
     EXPECT_NE(door.log().find("library: read " + bad + " failed: read " + bad + ": not a regular file ("),
               std::string::npos)
         << door.log();
     from = door.output().size();
-    door.write("x");
+    door.write("\r");
     ASSERT_TRUE(door.waitFor(kPrompt, 30s, from)) << door.log();
   } else {
     EXPECT_NE(door.output().find("GUEST"), std::string::npos);
