@@ -40,7 +40,8 @@ constexpr std::size_t kCopyBuffer = 4096;
 // connection ("waiting": for its request head, or for its short answer to be
 // written) is served by the one network thread and costs a socket and its
 // buffers; when a new one needs a place, the least recently active waiting
-// connection of the address holding the most places is closed, so idle or
+// connection of the address holding the most places is closed (of several
+// such addresses, the one whose connection has waited longest), so idle or
 // unauthenticated connections never keep a newcomer out.
 constexpr int kMaxStreams = 4;
 constexpr std::size_t kMaxWaiting = 32;
@@ -64,6 +65,12 @@ constexpr std::chrono::milliseconds kPaceRecheck{250};
 // A waiting connection must deliver a whole request head this soon after it
 // opens or after its previous answer.
 std::atomic<std::int64_t> requestTimeoutMs{5000};
+// Requests not served are logged as counts per address, one line each at the
+// end of this interval, so no pattern of requests can flood the log. Only
+// the first kSummaryAddresses addresses of an interval get lines of their
+// own; the rest are counted together.
+std::atomic<std::int64_t> summaryIntervalMs{60000};
+constexpr std::size_t kSummaryAddresses = 8;
 
 std::string& baseURL() {
   static std::string url;
@@ -94,6 +101,36 @@ struct Asked {
   bool keepAlive = true;
   bool head = false;
 };
+
+// What became of the requests from one address that were not served.
+struct Tally {
+  std::uint64_t busy = 0;        ///< 503: every stream slot taken
+  std::uint64_t guesses = 0;     ///< 404 under /a/: an unknown token
+  std::uint64_t otherPaths = 0;  ///< 404 elsewhere
+  std::uint64_t failed = 0;      ///< 500: the tools did not start
+  std::uint64_t malformed = 0;   ///< no valid head (too big, bad syntax)
+  std::uint64_t timedOut = 0;    ///< no whole head within the deadline
+  std::uint64_t crowdedOut = 0;  ///< closed to make room for a newcomer
+  std::uint64_t total() const { return busy + guesses + otherPaths + failed + malformed + timedOut + crowdedOut; }
+};
+
+// "busy=3 guesses=120" for the counts that are not zero.
+std::string tallyText(const Tally& t) {
+  std::string out;
+  auto part = [&](const char* name, std::uint64_t n) {
+    if (n == 0) return;
+    if (!out.empty()) out += ' ';
+    out += strf("%s=%llu", name, static_cast<unsigned long long>(n));
+  };
+  part("busy", t.busy);
+  part("guesses", t.guesses);
+  part("other-paths", t.otherPaths);
+  part("failed", t.failed);
+  part("malformed", t.malformed);
+  part("timed-out", t.timedOut);
+  part("crowded-out", t.crowdedOut);
+  return out;
+}
 
 // One running stream, listed process-wide so that the end of its playback can
 // end it.
@@ -194,6 +231,9 @@ class Server {
   Server() = default;
   ~Server() { shutdown(); }
 
+  // The field of Tally that counts one kind of request not served.
+  using Kind = std::uint64_t Tally::*;
+
   Status run() {
     accept();
     try {
@@ -243,6 +283,35 @@ class Server {
                        [&done](const boost::system::error_code& ec, std::size_t) { done.set_value(ec); });
     });
     return result.get();
+  }
+
+  /// Network thread: counts a request from c not served, for the summary.
+  void count(const ConnPtr& c, Kind kind) {
+    if (closing_) return;  // the last summary is written; no timer may outlive the server
+    if (tallies_.empty() && others_.total() == 0) {
+      windowStart_ = std::chrono::steady_clock::now();
+      summaryTimer_.expires_after(std::chrono::milliseconds(summaryIntervalMs.load()));
+      summaryTimer_.async_wait([this](boost::system::error_code ec) {
+        if (!ec) logSummary();
+      });
+    }
+    auto it = std::find_if(tallies_.begin(), tallies_.end(), [&](const auto& e) { return e.first == c->addr; });
+    if (it != tallies_.end()) ++(it->second.*kind);
+    else if (tallies_.size() < kSummaryAddresses) ++(tallies_.emplace_back(c->addr, Tally{}).second.*kind);
+    else ++(others_.*kind);
+  }
+
+  /// Network thread: one line per address counted since the last summary.
+  void logSummary() {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - windowStart_);
+    for (const auto& [addr, t] : tallies_)
+      vlog("audio requests not served from %s in %llds: %s", addr.to_string().c_str(),
+           static_cast<long long>(secs.count()), tallyText(t).c_str());
+    if (others_.total() > 0)
+      vlog("audio requests not served from other addresses in %llds: %s", static_cast<long long>(secs.count()),
+           tallyText(others_).c_str());
+    tallies_.clear();
+    others_ = Tally{};
   }
 
   /// Network thread: closes c now.
@@ -295,6 +364,8 @@ class Server {
     retry_.cancel();
     while (!pool_.empty()) drop(pool_.front());
     while (!streaming_.empty()) drop(*streaming_.begin());
+    summaryTimer_.cancel();
+    logSummary();
   }
 
   void leavePool(const ConnPtr& c) {
@@ -303,26 +374,42 @@ class Server {
     pool_.remove(c);
   }
 
-  // Makes room in the pool for one more connection from addr.
+  // Makes room in the pool for one more connection from addr: closes the
+  // longest waiting connection of addr when it holds its share, else, when
+  // the pool is full, the longest waiting one among the addresses that hold
+  // the most. The pool is ordered from least to most recently active, so the
+  // first match is the one; an address's place in any order plays no part.
   void makeRoom(const net::ip::address& addr) {
     std::map<net::ip::address, std::size_t> held;
     for (const auto& c : pool_) ++held[c->addr];
-    std::size_t most = 0;
-    for (const auto& [a, n] : held) most = std::max(most, n);
-    std::optional<net::ip::address> victimAddr;
-    if (held[addr] >= kMaxWaitingPerAddress) victimAddr = addr;
-    else if (pool_.size() >= kMaxWaiting) victimAddr = std::find_if(held.begin(), held.end(), [&](auto& e) { return e.second == most; })->first;
-    if (!victimAddr) return;
-    // The pool is ordered from least to most recently active.
-    for (const auto& c : pool_)
-      if (c->addr == *victimAddr) return drop(ConnPtr(c));
+    ConnPtr victim;
+    if (held[addr] >= kMaxWaitingPerAddress) {
+      for (const auto& c : pool_)
+        if (c->addr == addr) {
+          victim = c;
+          break;
+        }
+    } else if (pool_.size() >= kMaxWaiting) {
+      std::size_t most = 0;
+      for (const auto& [a, n] : held) most = std::max(most, n);
+      for (const auto& c : pool_)
+        if (held[c->addr] == most) {
+          victim = c;
+          break;
+        }
+    }
+    if (!victim) return;
+    count(victim, &Tally::crowdedOut);
+    drop(victim);
   }
 
   void armDeadline(const ConnPtr& c) {
     c->deadline.expires_after(std::chrono::milliseconds(requestTimeoutMs.load()));
     c->deadline.async_wait([this, w = std::weak_ptr<Conn>(c), gen = ++c->deadlineGen](boost::system::error_code ec) {
       auto c = w.lock();
-      if (!ec && c && c->deadlineGen == gen) drop(c);
+      if (ec || !c || c->deadlineGen != gen) return;
+      count(c, &Tally::timedOut);
+      drop(c);
     });
   }
 
@@ -356,7 +443,14 @@ class Server {
   }
 
   void onRequest(const ConnPtr& c, boost::system::error_code ec) {
-    if (ec) return drop(c);
+    if (ec) {
+      // The end of a connection between requests, or one closed here, is no
+      // request; anything else is a head that could not be read.
+      if (ec != http::error::end_of_stream && ec != net::error::operation_aborted && ec != net::error::eof &&
+          ec != net::error::connection_reset && ec != net::error::bad_descriptor)
+        count(c, &Tally::malformed);
+      return drop(c);
+    }
     const auto& req = c->parser->get();
     Asked q{req.version(), req.keep_alive(), req.method() == http::verb::head};
     std::string_view target(req.target().data(), req.target().size());
@@ -367,11 +461,14 @@ class Server {
       token = std::string(path.substr(kPrefix.size()));
       entry = lookupAudio(token);
     }
-    if (!entry) return answer(c, plainAnswer(q, http::status::not_found, "404 page not found"), q.keepAlive);
+    if (!entry) {
+      count(c, startsWith(path, kPrefix) ? &Tally::guesses : &Tally::otherPaths);
+      return answer(c, plainAnswer(q, http::status::not_found, "404 page not found"), q.keepAlive);
+    }
     // HEAD starts nothing: the head a stream would have, and no body.
     if (q.head) return answer(c, streamHead(q), q.keepAlive);
     if (!takeStream()) {
-      vlog("audio stream refused: token=%s from=%s: %d streams running", token.c_str(), c->from.c_str(), kMaxStreams);
+      count(c, &Tally::busy);
       return answer(c, plainAnswer(q, http::status::service_unavailable, "503 too busy, sorry"), q.keepAlive);
     }
     leavePool(c);
@@ -503,6 +600,7 @@ class Server {
     std::string text = plainAnswer(q, http::status::internal_server_error, startErrorText(message));
     net::post(ctx, [this, c, text, keep = q.keepAlive] {
       if (closing_) return drop(c);
+      count(c, &Tally::failed);
       armDeadline(c);  // bounds the write, as for any waiting connection
       answer(c, text, keep);
     });
@@ -657,6 +755,12 @@ class Server {
   net::steady_timer retry_{ctx};
   std::chrono::milliseconds backoff_{0};
   std::list<ConnPtr> pool_;     // network thread; least recently active first
+  // The summary of requests not served (network thread): the addresses of
+  // this interval in the order they came, at most kSummaryAddresses.
+  std::vector<std::pair<net::ip::address, Tally>> tallies_;
+  Tally others_;
+  std::chrono::steady_clock::time_point windowStart_;
+  net::steady_timer summaryTimer_{ctx};
   std::set<ConnPtr> streaming_;  // network thread
   std::mutex slotsMu_;
   std::condition_variable slotsCv_;
@@ -683,6 +787,7 @@ void endStreamLocked(Stream& s) {
 }  // namespace
 
 void setAudioRequestTimeout(std::chrono::milliseconds d) { requestTimeoutMs = d.count(); }
+void setAudioSummaryInterval(std::chrono::milliseconds d) { summaryIntervalMs = d.count(); }
 
 void endAudioLink(const std::string& token) {
   std::lock_guard lk(streamsMu);
@@ -701,23 +806,46 @@ struct AudioServer::Impl {
   int port = 0;
 };
 
-Result<std::unique_ptr<AudioServer>> AudioServer::listen(const std::string& portText) {
-  auto where = [&](const std::string& why) { return strf("listen tcp :%s: %s", portText.c_str(), why.c_str()); };
-  auto port = parseInt(portText);
-  if (!port || *port < 0 || *port > 65535 || portText.empty() || !(portText[0] >= '0' && portText[0] <= '9'))
-    return fail(where("unknown port"));
+namespace {
+std::optional<int> parsePort(const std::string& text) {
+  auto port = parseInt(text);
+  if (!port || *port < 0 || *port > 65535 || text.empty() || !(text[0] >= '0' && text[0] <= '9')) return std::nullopt;
+  return static_cast<int>(*port);
+}
+}  // namespace
+
+Result<std::unique_ptr<AudioServer>> AudioServer::listen(const std::string& portText, const std::string& bindAddress) {
+  // "[::1]:18080" for an IPv6 address, as URLs write it.
+  const std::string host = contains(bindAddress, ":") ? "[" + bindAddress + "]" : bindAddress;
+  auto where = [&](const std::string& why) {
+    return strf("listen tcp %s:%s: %s", host.c_str(), portText.c_str(), why.c_str());
+  };
+  auto port = parsePort(portText);
+  if (!port) return fail(where("unknown port"));
+  std::optional<net::ip::address> only;
+  if (!bindAddress.empty()) {
+    boost::system::error_code aec;
+    only = net::ip::make_address(bindAddress, aec);
+    if (aec) return fail(where("not an IP address"));
+  }
 
   auto impl = std::make_unique<Impl>();
   tcp::acceptor& a = impl->server.acceptor;
   boost::system::error_code ec;
-  // Dual-stack where the system has IPv6, plain IPv4 otherwise.
-  tcp::endpoint ep(tcp::v6(), static_cast<unsigned short>(*port));
-  a.open(tcp::v6(), ec);
-  if (!ec) a.set_option(net::ip::v6_only(false), ec);
-  if (ec) {
-    a.close(ec);
-    ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(*port));
-    a.open(tcp::v4(), ec);
+  tcp::endpoint ep;
+  if (only) {
+    ep = tcp::endpoint(*only, static_cast<unsigned short>(*port));
+    a.open(ep.protocol(), ec);
+  } else {
+    // Dual-stack where the system has IPv6, plain IPv4 otherwise.
+    ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(*port));
+    a.open(tcp::v6(), ec);
+    if (!ec) a.set_option(net::ip::v6_only(false), ec);
+    if (ec) {
+      a.close(ec);
+      ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(*port));
+      a.open(tcp::v4(), ec);
+    }
   }
   if (ec) return fail(where(ec.message()));
 #ifndef _WIN32
@@ -776,22 +904,46 @@ void stopAudioServer() {
   if (s) vlog("browser audio fallback: stopping");
 }
 
+std::unique_ptr<AudioServer> openAudioServer(const std::string& portSetting, const std::string& bindSetting) {
+  const std::string portText = portSetting.empty() ? "18080" : portSetting;
+  if (equalsIgnoreCase(portText, "off")) {
+    vlog("browser audio fallback: off (VIDLARK_AUDIO_PORT=off)");
+    return nullptr;
+  }
+  if (boost::system::error_code ec; !bindSetting.empty() && (net::ip::make_address(bindSetting, ec), ec)) {
+    // Listening everywhere instead would open what the sysop meant to close.
+    vlog("browser audio fallback: VIDLARK_AUDIO_BIND=%s is not an IP address (disabled)", quote(bindSetting).c_str());
+    return nullptr;
+  }
+  Result<std::unique_ptr<AudioServer>> server = std::unexpected(Error{""});
+  if (!parsePort(portText)) {
+    vlog("browser audio fallback: VIDLARK_AUDIO_PORT=%s is not a port (0 to 65535); taking a free one",
+         quote(portText).c_str());
+  } else {
+    server = AudioServer::listen(portText, bindSetting);
+    if (!server) vlog("browser audio fallback: %s; taking a free port", server.error().message.c_str());
+  }
+  if (!server) server = AudioServer::listen("0", bindSetting);
+  if (!server) {
+    vlog("browser audio fallback: cannot bind listener: %s (disabled)", server.error().message.c_str());
+    return nullptr;
+  }
+  vlog("browser audio fallback: listening on %s port %d",
+       bindSetting.empty() ? "all interfaces" : quote(bindSetting).c_str(), (*server)->port());
+  return std::move(*server);
+}
+
 void startAudioServer() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string portText = platform::getEnv("VIDLARK_AUDIO_PORT").value_or("");
-    if (portText.empty()) portText = "18080";
-    auto server = AudioServer::listen(portText);
-    if (!server) server = AudioServer::listen("0");
-    if (!server) {
-      vlog("browser audio fallback: cannot bind listener: %s (disabled)", server.error().message.c_str());
-      return;
-    }
+    auto server = openAudioServer(platform::getEnv("VIDLARK_AUDIO_PORT").value_or(""),
+                                  platform::getEnv("VIDLARK_AUDIO_BIND").value_or(""));
+    if (!server) return;
     std::string host = platform::getEnv("VIDLARK_HOSTNAME").value_or("");
     if (host.empty()) host = "localhost";
-    baseURL() = strf("http://%s:%d/a/", host.c_str(), (*server)->port());
-    runningServer() = server->release();
-    vlog("browser audio fallback: listening, advertise base %s", baseURL().c_str());
+    baseURL() = strf("http://%s:%d/a/", host.c_str(), server->port());
+    runningServer() = server.release();
+    vlog("browser audio fallback: advertise base %s", baseURL().c_str());
   });
 }
 

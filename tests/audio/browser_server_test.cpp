@@ -84,17 +84,23 @@ TEST(AudioBrowserArgsTest, SeekOnlyAfterTimeHasPassed) {
   EXPECT_EQ(browserFfmpegArgs(0ns, true), continued);
 }
 
-TEST(AudioTokenTest, TokensAreEightLowercaseHexDigitsAndDiffer) {
-  static const std::regex hex8("[0-9a-f]{8}");
+// 64 random bits: every digit position takes every value, and no two of a
+// few thousand tokens are equal.
+TEST(AudioTokenTest, TokensAreSixteenLowercaseHexDigitsAndDiffer) {
+  static const std::regex hex16("[0-9a-f]{16}");
   std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
+  std::vector<std::set<char>> digitsAt(kTokenDigits);
+  for (int i = 0; i < 4000; ++i) {
     auto t = genToken();
     ASSERT_TRUE(t) << t.error().message;
-    EXPECT_TRUE(std::regex_match(*t, hex8)) << *t;
+    ASSERT_TRUE(std::regex_match(*t, hex16)) << *t;
     seen.insert(*t);
+    for (std::size_t k = 0; k < kTokenDigits; ++k) digitsAt[k].insert((*t)[k]);
   }
-  // 200 draws from 2^32 values: a repeat would mean a broken source.
-  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(seen.size(), 4000u);
+  // A position stuck at one value in 4000 draws (16 equally likely ones)
+  // would mean fewer random bits than the token has digits for.
+  for (std::size_t k = 0; k < kTokenDigits; ++k) EXPECT_EQ(digitsAt[k].size(), 16u) << "digit " << k;
 }
 
 TEST(AudioTokenTest, RegisteredTokensLookUpExactly) {
@@ -318,7 +324,7 @@ TEST_F(AudioServerTest, RegisteredTokenStreamsMp3) {
   EXPECT_EQ(tools.ytdlpRuns(), 2);
   EXPECT_EQ(tools.ytdlpArgs(), browserYtdlpArgs(kURL));
   static const std::regex start(
-      "audio stream start: token=[0-9a-f]{8} url=https://video\\.example/watch\\?v=abcdefghijk "
+      "audio stream start: token=[0-9a-f]{16} url=https://video\\.example/watch\\?v=abcdefghijk "
       "elapsed=[0-9.]+(ns|\xc2\xb5s|ms|s) from=127\\.0\\.0\\.1:[0-9]+");
   EXPECT_TRUE(std::regex_match(startLine(tok), start)) << startLine(tok);
   EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 2; }));
@@ -914,6 +920,93 @@ TEST(AudioServerListenTest, BadPortTextsFail) {
     EXPECT_FALSE(AudioServer::listen(text)) << '"' << text << '"';
 }
 
+// Whether a TCP connection to address:port is accepted.
+bool reachable(const std::string& address, int port) {
+  net::io_context ctx;
+  tcp::socket sock(ctx);
+  boost::system::error_code ec;
+  sock.connect({net::ip::make_address(address), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+bool hasIPv6Loopback() {
+  net::io_context ctx;
+  tcp::acceptor a(ctx);
+  boost::system::error_code ec;
+  a.open(tcp::v6(), ec);
+  if (!ec) a.bind({net::ip::make_address("::1"), 0}, ec);
+  return !ec;
+}
+
+// The settings VIDLARK_AUDIO_PORT and VIDLARK_AUDIO_BIND: off, a port that
+// is not one or is busy (a free one instead, logged with the port used), an
+// address to listen on alone, and an address that is none or not this
+// machine's (off: never all interfaces instead).
+TEST(AudioServerSettingsTest, PortAndBindSettings) {
+  net::io_context ctx;
+  tcp::acceptor busy(ctx, tcp::endpoint(tcp::v4(), 0));
+  const std::string busyPort = std::to_string(busy.local_endpoint().port());
+  const struct {
+    const char* name;
+    std::string port, bind;
+    std::vector<std::string> lines;  ///< regexes; "%PORT%" is the port listened on
+    std::vector<std::string> reach, unreachable;  ///< addresses a connection is or is not accepted from
+    bool ipv6 = false;
+  } cases[] = {
+      {"Off", "off", "", {"browser audio fallback: off \\(VIDLARK_AUDIO_PORT=off\\)"}, {}, {}},
+      {"OffInCapitals", "OFF", "", {"browser audio fallback: off \\(VIDLARK_AUDIO_PORT=off\\)"}, {}, {}},
+      {"NotAPort", "80a", "",
+       {"browser audio fallback: VIDLARK_AUDIO_PORT=\"80a\" is not a port \\(0 to 65535\\); taking a free one",
+        "browser audio fallback: listening on all interfaces port %PORT%"},
+       {"127.0.0.1", "127.0.0.2"}, {}},
+      {"OutOfRange", "70000", "",
+       {"browser audio fallback: VIDLARK_AUDIO_PORT=\"70000\" is not a port \\(0 to 65535\\); taking a free one",
+        "browser audio fallback: listening on all interfaces port %PORT%"},
+       {"127.0.0.1"}, {}},
+      {"Busy", busyPort, "",
+       {"browser audio fallback: listen tcp :" + busyPort + ": .+; taking a free port",
+        "browser audio fallback: listening on all interfaces port %PORT%"},
+       {"127.0.0.1", "127.0.0.3"}, {}},
+      {"BoundToOneAddress", "0", "127.0.0.1",
+       {"browser audio fallback: listening on \"127\\.0\\.0\\.1\" port %PORT%"}, {"127.0.0.1"}, {"127.0.0.2"}},
+      {"BusyOnTheBoundAddress", busyPort, "127.0.0.1",
+       {"browser audio fallback: listen tcp 127\\.0\\.0\\.1:" + busyPort + ": .+; taking a free port",
+        "browser audio fallback: listening on \"127\\.0\\.0\\.1\" port %PORT%"},
+       {"127.0.0.1"}, {"127.0.0.2"}},
+      {"BoundToIPv6Loopback", "0", "::1", {"browser audio fallback: listening on \"::1\" port %PORT%"}, {"::1"},
+       {"127.0.0.1"}, true},
+      {"BindNotAnAddress", "0", "localhost",
+       {"browser audio fallback: VIDLARK_AUDIO_BIND=\"localhost\" is not an IP address \\(disabled\\)"}, {}, {}},
+      {"BindWithControls", "0", "1.2.3.4\033[2J",
+       {"browser audio fallback: VIDLARK_AUDIO_BIND=\"1\\.2\\.3\\.4\\\\x1b\\[2J\" is not an IP address \\(disabled\\)"},
+       {}, {}},
+      {"BindNotThisMachine", "0", "192.0.2.1",
+       {"browser audio fallback: listen tcp 192\\.0\\.2\\.1:0: .+; taking a free port",
+        "browser audio fallback: cannot bind listener: listen tcp 192\\.0\\.2\\.1:0: .+ \\(disabled\\)"},
+       {}, {}},
+  };
+  const bool ipv6 = hasIPv6Loopback();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ipv6 && !ipv6) continue;
+    testing::LogCapture log;
+    auto server = openAudioServer(c.port, c.bind);
+    const bool listens = !c.reach.empty();
+    ASSERT_EQ(server != nullptr, listens);
+    const std::string port = server ? std::to_string(server->port()) : "none";
+    if (server) {
+      EXPECT_NE(port, busyPort);
+    }
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(std::regex_replace(c.lines[i], std::regex("%PORT%"), port))))
+          << lines[i];
+    for (const auto& a : c.reach) EXPECT_TRUE(reachable(a, server->port())) << a;
+    for (const auto& a : c.unreachable) EXPECT_FALSE(reachable(a, server->port())) << a;
+  }
+}
+
 // The one start of the process-wide server: its configured port is taken, so
 // it falls back to a free one, and the base URL carries the host and the port
 // actually bound.
@@ -925,6 +1018,7 @@ TEST(AudioServerStartTest, BusyPortFallsBackToAFreeOne) {
 
   testing::LogCapture log;
   setenv("VIDLARK_AUDIO_PORT", std::to_string(busyPort).c_str(), 1);
+  unsetenv("VIDLARK_AUDIO_BIND");
   unsetenv("VIDLARK_HOSTNAME");
   startAudioServer();
   unsetenv("VIDLARK_AUDIO_PORT");
@@ -934,7 +1028,11 @@ TEST(AudioServerStartTest, BusyPortFallsBackToAFreeOne) {
   ASSERT_TRUE(std::regex_match(base, m, std::regex("http://localhost:([0-9]+)/a/"))) << base;
   const int port = std::stoi(m[1]);
   EXPECT_NE(port, busyPort);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"browser audio fallback: listening, advertise base " + base});
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with(strf("browser audio fallback: listen tcp :%d: ", busyPort))) << lines[0];
+  EXPECT_EQ(lines[1], strf("browser audio fallback: listening on all interfaces port %d", port));
+  EXPECT_EQ(lines[2], "browser audio fallback: advertise base " + base);
   Reply r = Client(port).get("/a/nothing");
   EXPECT_EQ(r.status, 404u);
 

@@ -107,7 +107,7 @@ TEST(AudioAbuseEndToEnd, PromptAndPictureStayResponsiveAndTheLinkServesMeanwhile
     door.write("1");
     ASSERT_TRUE(door.waitFor(kSixelFrame, 120s, from)) << door.log();
     std::string shown = door.output(from);
-    ASSERT_TRUE(std::regex_search(shown, m, std::regex("/a/([0-9a-f]{8})"))) << "no browser link shown";
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex("/a/([0-9a-f]{16})"))) << "no browser link shown";
     token = m[1].str();  // m points into shown
     // The silent ones still held, the caller's browser gets MP3 (the rest of
     // the clip's sound, up to the end of its picture).
