@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <regex>
@@ -11,6 +13,7 @@
 #include "audio/duration_text.h"
 #include "audio/token_registry.h"
 #include "audio_test_tools.h"
+#include "platform/log.h"
 #include "proc/registry.h"
 #include "term/playback_control.h"
 #ifndef _WIN32
@@ -525,6 +528,176 @@ TEST_F(AudioServerLimitsTest, HugeHeadsAndPathsAreRefusedWithoutTools) {
   EXPECT_EQ(tools.ytdlpRuns(), 0);
   EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
+
+// Requests not served are logged only as counts, a line per address and
+// interval, however many come: a flood of 503s and of guesses at a token
+// leaves the log file a few lines longer.
+TEST_F(AudioServerLimitsTest, RefusedRequestsAreCountedNotLoggedOneByOne) {
+  testing::TempDir logDir;
+  const std::string logPath = logDir.file("vidlark.log");
+  ASSERT_TRUE(log::open(logPath));
+  endlessSound();
+  const std::string tok = token();
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<Client>(server->port()));
+    ASSERT_TRUE(streams.back()->startReading("/a/" + tok, 4096).starts_with("HTTP/1.1 200 OK\r\n")) << i;
+  }
+  constexpr int kBusy = 2000, kGuesses = 3000;
+  Client refused(server->port(), "127.0.0.2"), guesser(server->port(), "127.0.0.3");
+  for (int i = 0; i < kBusy; ++i) ASSERT_EQ(refused.get("/a/" + tok).status, 503u) << i;
+  for (int i = 0; i < kGuesses; ++i) ASSERT_EQ(guesser.get(strf("/a/%016x", i)).status, 404u) << i;
+  // One head that is no request.
+  EXPECT_EQ(Client(server->port(), "127.0.0.3").exchange("NOT HTTP\r\n\r\n").find("200 OK"), std::string::npos);
+  streams.clear();
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 4; }));
+  server.reset();  // the last summary is written as the server stops
+  log::close();
+
+  static const std::regex summary("audio requests not served from ([0-9.]+) in [0-9]+s: (.*)");
+  std::map<std::string, std::vector<std::string>> byAddress;
+  for (const auto& l : log.lines()) {
+    std::smatch m;
+    if (std::regex_match(l, m, summary)) byAddress[m[1]].push_back(m[2]);
+    EXPECT_FALSE(contains(l, "refused") || contains(l, "404") || contains(l, "503")) << l;
+  }
+  EXPECT_EQ(byAddress["127.0.0.2"], std::vector<std::string>{strf("busy=%d", kBusy)});
+  EXPECT_EQ(byAddress["127.0.0.3"], std::vector<std::string>{strf("guesses=%d malformed=1", kGuesses)});
+  auto size = std::filesystem::file_size(logPath);
+  std::cout << "[ flood    ] " << kBusy + kGuesses << " refused requests; the log holds " << size << " bytes\n";
+  EXPECT_LT(size, 4096u) << *platform::readFile(logPath);
+}
+
+// The summary comes at the end of each interval, also while the server runs,
+// and names at most eight addresses; the rest are counted together.
+TEST_F(AudioServerLimitsTest, SummaryEachIntervalNamesEightAddressesAtMost) {
+  setAudioSummaryInterval(300ms);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int a = 2; a <= 11; ++a) {
+    clients.push_back(std::make_unique<Client>(server->port(), strf("127.0.0.%d", a)));
+    for (int i = 0; i < a; ++i) ASSERT_EQ(clients.back()->get("/favicon.ico").status, 404u);
+  }
+  EXPECT_TRUE(log.waitFor("audio requests not served from other addresses in 0s: other-paths=21"))
+      << ::testing::PrintToString(log.lines());
+  for (int a = 2; a <= 9; ++a)
+    EXPECT_EQ(countLog(strf("audio requests not served from 127.0.0.%d in 0s: other-paths=%d", a, a)), 1) << a;
+  // A new interval starts with the next request not served.
+  ASSERT_EQ(clients[0]->get("/a/" + std::string(kTokenDigits, '0')).status, 404u);
+  EXPECT_TRUE(log.waitFor("audio requests not served from 127.0.0.2 in 0s: guesses=1"));
+  setAudioSummaryInterval(60s);
+}
+
+#ifndef _WIN32
+// A browser: Python's http.client on 127.0.0.1 asks for path on port, its
+// request sent delay seconds after its connection is made (a browser that
+// connects ahead, or a slow line); prints the answer's status and writes its
+// body to out.
+constexpr const char* kBrowserScript = R"(
+import http.client, sys, time
+port, path, delay, out = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
+c = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=("127.0.0.1", 0))
+try:
+    c.connect()
+    time.sleep(delay)
+    c.request("GET", path)
+    r = c.getresponse()
+    body = r.read()
+    open(out, "wb").write(body)
+    print(r.status)
+except Exception as e:
+    print("error", type(e).__name__, e)
+)";
+
+// Connections from 127.0.0.2 .. 127.0.0.41, opened as fast as the machine
+// allows or at a steady rate, and held silent, each address holding one (so
+// every address, the browser's too, holds as many as the most) or eight: a
+// browser on 127.0.0.1 still gets its stream nearly every time, since the
+// pool closes the longest waiting connection and the browser's is among the
+// newest. At a steady rate the browser's request comes a moment after its
+// connection, so newcomers find it waiting in the pool.
+TEST_F(AudioServerLimitsTest, BrowserIsServedWhileFortyAddressesFloodThePool) {
+  setAudioRequestTimeout(60s);  // only crowding closes the flood's connections
+  std::string clipFile = media.file("clip.mka");
+  makeClip(clipFile, 1);
+  tools.ytdlpCats(clipFile);
+  const int port = server->port();
+  std::vector<std::string> served200;  // the tokens whose stream started
+  const struct {
+    std::size_t hold;
+    double rate;   ///< connections a second, all addresses together; 0: as fast as they can
+    double delay;  ///< seconds from the browser's connection to its request
+  } floods[] = {{1, 0, 0}, {8, 0, 0}, {1, 400, 0.02}, {1, 100, 0.05}};
+  for (const auto [hold, wanted, delay] : floods) {
+    SCOPED_TRACE(strf("%zu held, %.0f a second, request after %.2f s", hold, wanted, delay));
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> opened{0};
+    constexpr int kThreads = 4;
+    auto flood = [&](int firstHost, int hosts) {
+      net::io_context ctx;
+      std::vector<std::deque<tcp::socket>> held(static_cast<std::size_t>(hosts));
+      const auto until = std::chrono::steady_clock::now() + 180s;
+      const auto every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(wanted > 0 ? kThreads / wanted : 0));
+      auto next = std::chrono::steady_clock::now();
+      for (int round = 0; round < 200000 && !stop && std::chrono::steady_clock::now() < until; ++round)
+        for (int h = 0; h < hosts; ++h) {
+          if (wanted > 0) std::this_thread::sleep_until(next += every);
+          tcp::socket sock(ctx);
+          boost::system::error_code ec;
+          sock.open(tcp::v4(), ec);
+          if (!ec) sock.set_option(net::socket_base::linger(true, 0), ec);  // closed with a reset: no TIME_WAIT
+          if (!ec) sock.bind({net::ip::make_address(strf("127.0.0.%d", firstHost + h)), 0}, ec);
+          if (!ec) sock.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+          if (ec) continue;
+          ++opened;
+          auto& mine = held[static_cast<std::size_t>(h)];
+          mine.push_back(std::move(sock));
+          if (mine.size() > hold) mine.pop_front();
+        }
+    };
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < kThreads; ++t) attackers.emplace_back(flood, 2 + 10 * t, 10);
+    struct Join {
+      std::atomic<bool>& stop;
+      std::vector<std::thread>& threads;
+      ~Join() {
+        stop = true;
+        for (auto& t : threads) t.join();
+      }
+    } join{stop, attackers};
+    // The pool is full (40 addresses) before the browser comes.
+    ASSERT_TRUE(eventually([&] { return opened > 200; })) << "the flood does not start";
+
+    constexpr int kRequests = 10;
+    int served = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t before = opened;
+    for (int i = 0; i < kRequests; ++i) {
+      // A new link for each: the sound starts where its picture would be.
+      const std::string tok = token();
+      const std::string out = media.file(strf("browser%d.mp3", i));
+      auto r = platform::runToEnd({realTool("python3"), "-c", kBrowserScript, std::to_string(port), "/a/" + tok,
+                                   strf("%.3f", delay), out});
+      ASSERT_TRUE(r);
+      const bool ok = trimSpace(r->out) == "200" && probe(out)["codec_name"] == "mp3";
+      served += ok;
+      if (trimSpace(r->out) == "200") served200.push_back(tok);
+      if (!ok) std::cout << "[ flood    ] request " << i << ": status " << r->out << "\n";
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = static_cast<double>(opened - before) / secs;
+    std::cout << "[ flood    ] " << served << " of " << kRequests << " browser requests (sent " << delay
+              << " s after connecting) served while 40 addresses, " << hold << " held each, opened "
+              << static_cast<long long>(rate) << " connections a second\n";
+    EXPECT_GE(served, 9);
+    EXPECT_GT(rate, wanted > 0 ? wanted * 0.7 : 400) << "the flood was too slow to test anything";
+  }
+  for (const auto& tok : served200)
+    EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; })) << tok;
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  setAudioRequestTimeout(5000ms);
+}
+#endif
 
 // The end of a playback ends its link's streams.
 class AudioLinkEndTest : public AudioServerLimitsTest {};
