@@ -92,6 +92,7 @@ struct Conn {
   net::steady_timer deadline;
   std::uint64_t deadlineGen = 0;  ///< tells a stale timer's completion from the current one
   bool waiting = false;           ///< in the server's pool of waiting connections
+  std::uint64_t requests = 0;     ///< whole request heads read
 };
 using ConnPtr = std::shared_ptr<Conn>;
 
@@ -408,7 +409,8 @@ class Server {
     c->deadline.async_wait([this, w = std::weak_ptr<Conn>(c), gen = ++c->deadlineGen](boost::system::error_code ec) {
       auto c = w.lock();
       if (ec || !c || c->deadlineGen != gen) return;
-      count(c, &Tally::timedOut);
+      // A browser's idle keep-alive connection ending is no request.
+      if (c->requests == 0 || c->buf.size() > 0) count(c, &Tally::timedOut);
       drop(c);
     });
   }
@@ -451,6 +453,7 @@ class Server {
         count(c, &Tally::malformed);
       return drop(c);
     }
+    ++c->requests;
     const auto& req = c->parser->get();
     Asked q{req.version(), req.keep_alive(), req.method() == http::verb::head};
     std::string_view target(req.target().data(), req.target().size());

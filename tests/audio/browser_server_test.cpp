@@ -587,6 +587,26 @@ TEST_F(AudioServerLimitsTest, SummaryEachIntervalNamesEightAddressesAtMost) {
   setAudioSummaryInterval(60s);
 }
 
+// A connection closed at the deadline counts as late when it never sent a
+// whole head or is in the middle of one; a browser's keep-alive connection
+// idle after its answer is no request.
+TEST_F(AudioServerLimitsTest, SummaryTellsLateHeadsFromIdleKeepAlives) {
+  setAudioRequestTimeout(300ms);
+  Client idle(server->port(), "127.0.0.5"), silent(server->port(), "127.0.0.6"), partial(server->port(), "127.0.0.7");
+  EXPECT_EQ(idle.get("/favicon.ico").status, 404u);
+  partial.send("GET /a/0000 HTTP/1.1\r\n");
+  for (Client* c : {&idle, &silent, &partial}) EXPECT_TRUE(c->drainUntilClosed(30s));
+  server.reset();
+  setAudioRequestTimeout(5000ms);
+  std::vector<std::string> summary;
+  for (const auto& l : log.lines())
+    if (l.starts_with("audio requests not served")) summary.push_back(std::regex_replace(l, std::regex(" in [0-9]+s:"), ":"));
+  std::sort(summary.begin(), summary.end());
+  EXPECT_EQ(summary, (std::vector<std::string>{"audio requests not served from 127.0.0.5: other-paths=1",
+                                               "audio requests not served from 127.0.0.6: timed-out=1",
+                                               "audio requests not served from 127.0.0.7: timed-out=1"}));
+}
+
 #ifndef _WIN32
 // A browser: Python's http.client on 127.0.0.1 asks for path on port, its
 // request sent delay seconds after its connection is made (a browser that
