@@ -16,11 +16,16 @@ namespace {
 // The time stamp, then the node and the process, then the message.
 const std::regex kStamped("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} node (-?\\d+) pid (\\d+) (.*)");
 
-/// The message of a stamped line, or "(not a log line: ...)".
+/// The message of a stamped line, or "(not a log line: ...)". Only the head
+/// goes through a regex: libstdc++'s matcher recurses once per character,
+/// which a long line takes past a Windows thread's stack.
 std::string messageOf(const std::string& line) {
+  static const std::regex head("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} node -?\\d+ pid \\d+ ");
+  const std::string start = line.substr(0, 80);
   std::smatch m;
-  if (!std::regex_match(line, m, kStamped)) return "(not a log line: " + line + ")";
-  return m[3];
+  if (!std::regex_search(start, m, head, std::regex_constants::match_continuous))
+    return "(not a log line: " + line + ")";
+  return line.substr(static_cast<std::size_t>(m.length(0)));
 }
 
 std::vector<std::string> linesOf(const std::string& path) {
