@@ -446,10 +446,12 @@ class Server {
 
   void onRequest(const ConnPtr& c, boost::system::error_code ec) {
     if (ec) {
-      // The end of a connection between requests, or one closed here, is no
-      // request; anything else is a head that could not be read.
-      if (ec != http::error::end_of_stream && ec != net::error::operation_aborted && ec != net::error::eof &&
-          ec != net::error::connection_reset && ec != net::error::bad_descriptor)
+      // A head the parser refused (too big, bad syntax, cut short) is a
+      // request not served. The end of a connection between requests, a
+      // socket error, or a connection closed here (whose read ends with an
+      // error that differs between systems) is none.
+      static const auto& parserErrors = http::make_error_code(http::error::end_of_stream).category();
+      if (c->socket.is_open() && ec.category() == parserErrors && ec != http::error::end_of_stream)
         count(c, &Tally::malformed);
       return drop(c);
     }
