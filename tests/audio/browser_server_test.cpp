@@ -559,7 +559,7 @@ TEST_F(AudioServerLimitsTest, RefusedRequestsAreCountedNotLoggedOneByOne) {
   for (const auto& l : log.lines()) {
     std::smatch m;
     if (std::regex_match(l, m, summary)) byAddress[m[1]].push_back(m[2]);
-    EXPECT_FALSE(contains(l, "refused") || contains(l, "404") || contains(l, "503")) << l;
+    else EXPECT_FALSE(contains(l, "127.0.0.2") || contains(l, "127.0.0.3") || contains(l, "refused")) << l;
   }
   EXPECT_EQ(byAddress["127.0.0.2"], std::vector<std::string>{strf("busy=%d", kBusy)});
   EXPECT_EQ(byAddress["127.0.0.3"], std::vector<std::string>{strf("guesses=%d malformed=1", kGuesses)});
