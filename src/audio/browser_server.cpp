@@ -71,6 +71,10 @@ std::atomic<std::int64_t> requestTimeoutMs{5000};
 // own; the rest are counted together.
 std::atomic<std::int64_t> summaryIntervalMs{60000};
 constexpr std::size_t kSummaryAddresses = 8;
+// Each stream logs a few lines of its own (start, end, the tools' errors). A
+// stranger holding a link can open and close streams as fast as the tools
+// start; past this many in an interval, streams are only counted.
+std::atomic<std::int64_t> streamsLoggedPerInterval{30};
 
 std::string& baseURL() {
   static std::string url;
@@ -103,7 +107,8 @@ struct Asked {
   bool head = false;
 };
 
-// What became of the requests from one address that were not served.
+// What became of the requests from one address that were not served, and
+// the streams served without lines of their own.
 struct Tally {
   std::uint64_t busy = 0;        ///< 503: every stream slot taken
   std::uint64_t guesses = 0;     ///< 404 under /a/: an unknown token
@@ -112,7 +117,10 @@ struct Tally {
   std::uint64_t malformed = 0;   ///< no valid head (too big, bad syntax)
   std::uint64_t timedOut = 0;    ///< no whole head within the deadline
   std::uint64_t crowdedOut = 0;  ///< closed to make room for a newcomer
-  std::uint64_t total() const { return busy + guesses + otherPaths + failed + malformed + timedOut + crowdedOut; }
+  std::uint64_t unlogged = 0;    ///< streams served without lines of their own
+  std::uint64_t total() const {
+    return busy + guesses + otherPaths + failed + malformed + timedOut + crowdedOut + unlogged;
+  }
 };
 
 // "busy=3 guesses=120" for the counts that are not zero.
@@ -130,6 +138,7 @@ std::string tallyText(const Tally& t) {
   part("malformed", t.malformed);
   part("timed-out", t.timedOut);
   part("crowded-out", t.crowdedOut);
+  part("streams-unlogged", t.unlogged);
   return out;
 }
 
@@ -143,6 +152,7 @@ struct Stream {
   std::shared_ptr<platform::Process> ytdlp, ffmpeg;
   std::atomic<bool> ended{false};
   term::StopSignal endSignal;  ///< raised with ended
+  bool quiet = false;          ///< over the interval's budget: no lines of its own
   /// The playback's control, under controlMu: held only for short calls, and
   /// null from the stream's end on, so the control is never touched once
   /// endAudioLink has returned.
@@ -286,6 +296,22 @@ class Server {
     return result.get();
   }
 
+  /// Network thread: whether the stream starting now may log lines of its
+  /// own; one that may not is counted for the summary instead.
+  bool logThisStream(const ConnPtr& c) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - streamWindowStart_ >= std::chrono::milliseconds(summaryIntervalMs.load())) {
+      streamWindowStart_ = now;
+      streamsLogged_ = 0;
+    }
+    if (streamsLogged_ < streamsLoggedPerInterval.load()) {
+      ++streamsLogged_;
+      return true;
+    }
+    count(c, &Tally::unlogged);
+    return false;
+  }
+
   /// Network thread: counts a request from c not served, for the summary.
   void count(const ConnPtr& c, Kind kind) {
     if (closing_) return;  // the last summary is written; no timer may outlive the server
@@ -306,10 +332,10 @@ class Server {
   void logSummary() {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - windowStart_);
     for (const auto& [addr, t] : tallies_)
-      vlog("audio requests not served from %s in %llds: %s", addr.to_string().c_str(),
+      vlog("audio requests from %s in %llds: %s", addr.to_string().c_str(),
            static_cast<long long>(secs.count()), tallyText(t).c_str());
     if (others_.total() > 0)
-      vlog("audio requests not served from other addresses in %llds: %s", static_cast<long long>(secs.count()),
+      vlog("audio requests from other addresses in %llds: %s", static_cast<long long>(secs.count()),
            tallyText(others_).c_str());
     tallies_.clear();
     others_ = Tally{};
@@ -485,8 +511,8 @@ class Server {
       // waits for the slots, then destroys the io_context that the
       // connection's timer belongs to. (An init-capture: a plain capture of
       // c would be const, and std::move would copy it.)
-      std::thread([this, conn = c, q, token, e = *entry]() mutable {
-        stream(std::move(conn), std::move(q), std::move(token), std::move(e));
+      std::thread([this, conn = c, q, token, e = *entry, quiet = !logThisStream(c)]() mutable {
+        stream(std::move(conn), std::move(q), std::move(token), std::move(e), quiet);
         conn.reset();
         giveStream();
       }).detach();
@@ -518,12 +544,14 @@ class Server {
   // stream is ended.
   // The caller gives the slot back once this has returned and the
   // connection it was handed is released.
-  void stream(ConnPtr c, Asked q, std::string token, AudioRegEntry entry) {
+  void stream(ConnPtr c, Asked q, std::string token, AudioRegEntry entry, bool quiet) {
     auto elapsed = std::chrono::steady_clock::now() - entry.startedAt;
-    vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry.ytURL.c_str(),
-         durationText(elapsed).c_str(), c->from.c_str());
+    if (!quiet)
+      vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry.ytURL.c_str(),
+           durationText(elapsed).c_str(), c->from.c_str());
 
     auto live = std::make_shared<Stream>();
+    live->quiet = quiet;
     live->token = token;
     live->conn = c;
     bool controlled = false;
@@ -555,7 +583,7 @@ class Server {
     if (!started) return answerStartFailure(c, q, started.error().message);
     proc::ToolPair& pair = *started;
     publish(*live, pair);
-    PairGuard guard{pair, token};
+    PairGuard guard{pair, token, true, quiet};
     platform::HandleReader out(std::move(pair.ffmpegOut));
 
     const bool chunked = q.version >= 11;
@@ -578,9 +606,12 @@ class Server {
   struct PairGuard {
     proc::ToolPair& pair;
     std::string token;
-    bool last = true;  ///< the stream's last pair: log its end
+    bool last = true;    ///< the stream's last pair: log its end
+    bool quiet = false;  ///< Stream::quiet
     ~PairGuard() {
-      proc::finishToolPair(pair, false, [token = token, last = last](platform::Process&, platform::Process& ff) {
+      proc::finishToolPair(pair, false, [token = token, last = last, quiet = quiet](platform::Process&,
+                                                                                     platform::Process& ff) {
+        if (quiet) return;
         std::string f(trimSpace(ff.stderrText()));
         if (!f.empty()) vlog("audio ffmpeg stderr: %s", f.c_str());
         if (last) vlog("audio stream end: token=%s", token.c_str());
@@ -706,7 +737,8 @@ class Server {
       auto onEnd = live.endSignal.token().onRaise([cut] { cut->raise(); });
       if (snap.paused) {
         if (!sendHead()) break;
-        vlog("audio stream paused: token=%s sent=%llu", token.c_str(), static_cast<unsigned long long>(sent));
+        if (!live.quiet)
+          vlog("audio stream paused: token=%s sent=%llu", token.c_str(), static_cast<unsigned long long>(sent));
         while (!cut->waitFor(std::chrono::hours(1))) {
         }
         continue;
@@ -714,18 +746,19 @@ class Server {
       // A held arrow key seeks many times a second: tools start only once
       // the control has stayed as it is for a moment.
       if (stretch > 0 && cut->waitFor(kSettle)) continue;
-      vlog("audio stream from %.1f s: token=%s sent=%llu", snap.position, token.c_str(),
-           static_cast<unsigned long long>(sent));
+      if (!live.quiet)
+        vlog("audio stream from %.1f s: token=%s sent=%llu", snap.position, token.c_str(),
+             static_cast<unsigned long long>(sent));
       auto started = proc::startToolPair({browserYtdlpArgs(url, snap.position),
                                           browserFfmpegArgs(std::chrono::nanoseconds(0), sent > head.size()), false, true});
       if (!started) {
         if (!headSent) return answerStartFailure(c, q, started.error().message);
-        vlog("audio stream restart: token=%s: %s", token.c_str(), started.error().message.c_str());
+        if (!live.quiet) vlog("audio stream restart: token=%s: %s", token.c_str(), started.error().message.c_str());
         break;
       }
       proc::ToolPair& pair = *started;
       publish(live, pair);
-      PairGuard guard{pair, token};
+      PairGuard guard{pair, token, true, live.quiet};
       auto onCut = cut->token().onRaise([yt = pair.ytdlp, ff = pair.ffmpeg] {
         yt->kill();
         ff->kill();
@@ -747,7 +780,7 @@ class Server {
       if (chunked) ok = !send(c, "0\r\n\r\n");
       again = ok && !live.ended && chunked && q.keepAlive;
     }
-    if (!endLogged) vlog("audio stream end: token=%s", token.c_str());
+    if (!endLogged && !live.quiet) vlog("audio stream end: token=%s", token.c_str());
     net::post(ctx, [this, c, again] {
       if (again) return await(c);
       boost::system::error_code ec;
@@ -766,6 +799,8 @@ class Server {
   Tally others_;
   std::chrono::steady_clock::time_point windowStart_;
   net::steady_timer summaryTimer_{ctx};
+  std::chrono::steady_clock::time_point streamWindowStart_;  // network thread
+  std::int64_t streamsLogged_ = 0;                            // in the interval from streamWindowStart_
   std::set<ConnPtr> streaming_;  // network thread
   std::mutex slotsMu_;
   std::condition_variable slotsCv_;
@@ -793,6 +828,7 @@ void endStreamLocked(Stream& s) {
 
 void setAudioRequestTimeout(std::chrono::milliseconds d) { requestTimeoutMs = d.count(); }
 void setAudioSummaryInterval(std::chrono::milliseconds d) { summaryIntervalMs = d.count(); }
+void setAudioStreamsLogged(int n) { streamsLoggedPerInterval = n; }
 
 void endAudioLink(const std::string& token) {
   std::lock_guard lk(streamsMu);

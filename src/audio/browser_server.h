@@ -52,7 +52,8 @@ const std::string& audioBaseURL();
 /// connection that sends no complete request head within 5 seconds of
 /// opening or of its previous answer is closed. Requests not served (404,
 /// 500, 503, heads malformed, late or crowded out) are logged only as counts
-/// per address, a line for each of up to 8 addresses a minute.
+/// per address, a line for each of up to 8 addresses a minute; so are the
+/// streams past the 30th of a minute, which log no lines of their own.
 class AudioServer {
  public:
   /// Listens at portText (a decimal port; "0" lets the system choose) on
@@ -79,9 +80,11 @@ class AudioServer {
 void endAudioLink(const std::string& token);
 
 /// Test seams, for every server: the request-head deadline (default 5 s),
-/// and the interval of the summary of requests not served (default 1 min).
+/// the interval of the summary (default 1 min), and how many streams an
+/// interval logs lines of their own for (default 30).
 void setAudioRequestTimeout(std::chrono::milliseconds d);
 void setAudioSummaryInterval(std::chrono::milliseconds d);
+void setAudioStreamsLogged(int n);
 
 /// yt-dlp's arguments (without the program) for the browser download of url,
 /// starting startAt seconds in (proc::ytdlpStartAtArgs, before the URL).

@@ -554,7 +554,7 @@ TEST_F(AudioServerLimitsTest, RefusedRequestsAreCountedNotLoggedOneByOne) {
   server.reset();  // the last summary is written as the server stops
   log::close();
 
-  static const std::regex summary("audio requests not served from ([0-9.]+) in [0-9]+s: (.*)");
+  static const std::regex summary("audio requests from ([0-9.]+) in [0-9]+s: (.*)");
   std::map<std::string, std::vector<std::string>> byAddress;
   for (const auto& l : log.lines()) {
     std::smatch m;
@@ -577,13 +577,13 @@ TEST_F(AudioServerLimitsTest, SummaryEachIntervalNamesEightAddressesAtMost) {
     clients.push_back(std::make_unique<Client>(server->port(), strf("127.0.0.%d", a)));
     for (int i = 0; i < a; ++i) ASSERT_EQ(clients.back()->get("/favicon.ico").status, 404u);
   }
-  EXPECT_TRUE(log.waitFor("audio requests not served from other addresses in 0s: other-paths=21"))
+  EXPECT_TRUE(log.waitFor("audio requests from other addresses in 0s: other-paths=21"))
       << ::testing::PrintToString(log.lines());
   for (int a = 2; a <= 9; ++a)
-    EXPECT_EQ(countLog(strf("audio requests not served from 127.0.0.%d in 0s: other-paths=%d", a, a)), 1) << a;
+    EXPECT_EQ(countLog(strf("audio requests from 127.0.0.%d in 0s: other-paths=%d", a, a)), 1) << a;
   // A new interval starts with the next request not served.
   ASSERT_EQ(clients[0]->get("/a/" + std::string(kTokenDigits, '0')).status, 404u);
-  EXPECT_TRUE(log.waitFor("audio requests not served from 127.0.0.2 in 0s: guesses=1"));
+  EXPECT_TRUE(log.waitFor("audio requests from 127.0.0.2 in 0s: guesses=1"));
   setAudioSummaryInterval(60s);
 }
 
@@ -600,11 +600,42 @@ TEST_F(AudioServerLimitsTest, SummaryTellsLateHeadsFromIdleKeepAlives) {
   setAudioRequestTimeout(5000ms);
   std::vector<std::string> summary;
   for (const auto& l : log.lines())
-    if (l.starts_with("audio requests not served")) summary.push_back(std::regex_replace(l, std::regex(" in [0-9]+s:"), ":"));
+    if (l.starts_with("audio requests from")) summary.push_back(std::regex_replace(l, std::regex(" in [0-9]+s:"), ":"));
   std::sort(summary.begin(), summary.end());
-  EXPECT_EQ(summary, (std::vector<std::string>{"audio requests not served from 127.0.0.5: other-paths=1",
-                                               "audio requests not served from 127.0.0.6: timed-out=1",
-                                               "audio requests not served from 127.0.0.7: timed-out=1"}));
+  EXPECT_EQ(summary, (std::vector<std::string>{"audio requests from 127.0.0.5: other-paths=1",
+                                               "audio requests from 127.0.0.6: timed-out=1",
+                                               "audio requests from 127.0.0.7: timed-out=1"}));
+}
+
+// Someone holding a link can open and close streams as fast as the tools
+// start: past the interval's budget a stream is served as any other but
+// logs no lines of its own, and the summary counts it.
+TEST_F(AudioServerTest, StreamsPastTheBudgetAreServedAndOnlyCounted) {
+  setAudioStreamsLogged(3);
+  std::string clipFile = media.file("clip.mka");
+  makeClip(clipFile, 20);  // each request starts later in it
+  tools.ytdlpCats(clipFile);
+  const std::string tok = token();
+  Client browser(server->port(), "127.0.0.8");
+  for (int i = 0; i < 5; ++i) {
+    Reply r = browser.get("/a/" + tok);
+    EXPECT_EQ(r.status, 200u) << i;
+    EXPECT_EQ(probe(media.write(strf("s%d.mp3", i), r.body))["codec_name"], "mp3") << i;
+  }
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 3; }));
+  EXPECT_TRUE(eventually([&] { return proc::activeCmdCount() == baseline; }));
+  browser.close();
+  server.reset();
+  setAudioStreamsLogged(30);
+  int starts = 0;
+  for (const auto& l : log.lines()) starts += l.starts_with("audio stream start: token=" + tok + " ");
+  EXPECT_EQ(starts, 3);
+  EXPECT_EQ(countLog("audio stream end: token=" + tok), 3);
+  EXPECT_EQ(tools.ytdlpRuns(), 5);
+  std::vector<std::string> summary;
+  for (const auto& l : log.lines())
+    if (l.starts_with("audio requests from")) summary.push_back(std::regex_replace(l, std::regex(" in [0-9]+s:"), ":"));
+  EXPECT_EQ(summary, std::vector<std::string>{"audio requests from 127.0.0.8: streams-unlogged=2"});
 }
 
 #ifndef _WIN32
@@ -637,6 +668,7 @@ except Exception as e:
 // connection, so newcomers find it waiting in the pool.
 TEST_F(AudioServerLimitsTest, BrowserIsServedWhileFortyAddressesFloodThePool) {
   setAudioRequestTimeout(60s);  // only crowding closes the flood's connections
+  setAudioStreamsLogged(1000);  // each stream's end is waited for below
   std::string clipFile = media.file("clip.mka");
   makeClip(clipFile, 1);
   tools.ytdlpCats(clipFile);
@@ -716,6 +748,7 @@ TEST_F(AudioServerLimitsTest, BrowserIsServedWhileFortyAddressesFloodThePool) {
     EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; })) << tok;
   EXPECT_EQ(proc::activeCmdCount(), baseline);
   setAudioRequestTimeout(5000ms);
+  setAudioStreamsLogged(30);
 }
 #endif
 
