@@ -89,12 +89,6 @@ int runDoor(const std::vector<std::string>& args) {
     if (!versionLogged->waitFor(std::chrono::seconds(2))) vlog("exit: yt-dlp --version has not answered");
   });
 
-  // The browser audio server.
-  audio::startAudioServer();
-  // Its streams' threads and tools end before the process does, so none is
-  // cut off with its working directory still in place.
-  cleanups.push([] { audio::stopAudioServer(); });
-
   // Who the caller is.
   CliArgs cli = parseCLIArgs(args);
   std::optional<std::string> dropfile;
@@ -105,6 +99,7 @@ int runDoor(const std::vector<std::string>& args) {
   }
   Session s;
   s.user = decideUser(cli, dropfile);
+  log::setNode(s.user.nodeNumber);
 
   // The connection.
   bbs::Transport t = bbs::openBBSTransport(s.user);
@@ -194,6 +189,16 @@ int runDoor(const std::vector<std::string>& args) {
       s.terminal.charset = charset == term::CharsetSetting::utf8 ? term::Charset::utf8 : term::Charset::cp437;
   }
   vlog("video renderer: %s", s.useJXL ? "jxl" : "sixel");
+
+  // The browser audio server, only for a terminal without sound of its own.
+  // Its streams' threads and tools end before the process does, so none is
+  // cut off with its working directory still in place.
+  if (s.audioCodec.empty()) {
+    audio::startAudioServer();
+    cleanups.push([] { audio::stopAudioServer(); });
+  } else {
+    vlog("browser audio fallback: not started (the terminal plays %s itself)", s.audioCodec.name.c_str());
+  }
 
   // The screen as this terminal takes it: the TV must fit; the layout for its
   // rows; its text encoding and colours through the writer from here on (the

@@ -40,7 +40,8 @@ constexpr std::size_t kCopyBuffer = 4096;
 // connection ("waiting": for its request head, or for its short answer to be
 // written) is served by the one network thread and costs a socket and its
 // buffers; when a new one needs a place, the least recently active waiting
-// connection of the address holding the most places is closed, so idle or
+// connection of the address holding the most places is closed (of several
+// such addresses, the one whose connection has waited longest), so idle or
 // unauthenticated connections never keep a newcomer out.
 constexpr int kMaxStreams = 4;
 constexpr std::size_t kMaxWaiting = 32;
@@ -63,6 +64,16 @@ constexpr std::chrono::milliseconds kPaceRecheck{250};
 // A waiting connection must deliver a whole request head this soon after it
 // opens or after its previous answer.
 std::atomic<std::int64_t> requestTimeoutMs{5000};
+// Requests not served are logged as counts per address, one line each at the
+// end of this interval, so no pattern of requests can flood the log. Only
+// the first kSummaryAddresses addresses of an interval get lines of their
+// own; the rest are counted together.
+std::atomic<std::int64_t> summaryIntervalMs{60000};
+constexpr std::size_t kSummaryAddresses = 8;
+// Each stream logs a few lines of its own (start, end, the tools' errors). A
+// stranger holding a link can open and close streams as fast as the tools
+// start; past this many in an interval, streams are only counted.
+std::atomic<std::int64_t> streamsLoggedPerInterval{30};
 
 std::string& baseURL() {
   static std::string url;
@@ -84,6 +95,7 @@ struct Conn {
   net::steady_timer deadline;
   std::uint64_t deadlineGen = 0;  ///< tells a stale timer's completion from the current one
   bool waiting = false;           ///< in the server's pool of waiting connections
+  std::uint64_t requests = 0;     ///< whole request heads read
 };
 using ConnPtr = std::shared_ptr<Conn>;
 
@@ -93,6 +105,41 @@ struct Asked {
   bool keepAlive = true;
   bool head = false;
 };
+
+// What became of the requests from one address that were not served, and
+// the streams served without lines of their own.
+struct Tally {
+  std::uint64_t busy = 0;        ///< 503: every stream slot taken
+  std::uint64_t guesses = 0;     ///< 404 under /a/: an unknown token
+  std::uint64_t otherPaths = 0;  ///< 404 elsewhere
+  std::uint64_t failed = 0;      ///< 500: the tools did not start
+  std::uint64_t malformed = 0;   ///< no valid head (too big, bad syntax)
+  std::uint64_t timedOut = 0;    ///< no whole head within the deadline
+  std::uint64_t crowdedOut = 0;  ///< closed to make room for a newcomer
+  std::uint64_t unlogged = 0;    ///< streams served without lines of their own
+  std::uint64_t total() const {
+    return busy + guesses + otherPaths + failed + malformed + timedOut + crowdedOut + unlogged;
+  }
+};
+
+// "busy=3 guesses=120" for the counts that are not zero.
+std::string tallyText(const Tally& t) {
+  std::string out;
+  auto part = [&](const char* name, std::uint64_t n) {
+    if (n == 0) return;
+    if (!out.empty()) out += ' ';
+    out += strf("%s=%llu", name, static_cast<unsigned long long>(n));
+  };
+  part("busy", t.busy);
+  part("guesses", t.guesses);
+  part("other-paths", t.otherPaths);
+  part("failed", t.failed);
+  part("malformed", t.malformed);
+  part("timed-out", t.timedOut);
+  part("crowded-out", t.crowdedOut);
+  part("streams-unlogged", t.unlogged);
+  return out;
+}
 
 // One running stream, listed process-wide so that the end of its playback can
 // end it.
@@ -104,6 +151,7 @@ struct Stream {
   std::shared_ptr<platform::Process> ytdlp, ffmpeg;
   std::atomic<bool> ended{false};
   term::StopSignal endSignal;  ///< raised with ended
+  bool quiet = false;          ///< over the interval's budget: no lines of its own
   /// The playback's control, under controlMu: held only for short calls, and
   /// null from the stream's end on, so the control is never touched once
   /// endAudioLink has returned.
@@ -193,6 +241,9 @@ class Server {
   Server() = default;
   ~Server() { shutdown(); }
 
+  // The field of Tally that counts one kind of request not served.
+  using Kind = std::uint64_t Tally::*;
+
   Status run() {
     accept();
     try {
@@ -242,6 +293,51 @@ class Server {
                        [&done](const boost::system::error_code& ec, std::size_t) { done.set_value(ec); });
     });
     return result.get();
+  }
+
+  /// Network thread: whether the stream starting now may log lines of its
+  /// own; one that may not is counted for the summary instead.
+  bool logThisStream(const ConnPtr& c) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - streamWindowStart_ >= std::chrono::milliseconds(summaryIntervalMs.load())) {
+      streamWindowStart_ = now;
+      streamsLogged_ = 0;
+    }
+    if (streamsLogged_ < streamsLoggedPerInterval.load()) {
+      ++streamsLogged_;
+      return true;
+    }
+    count(c, &Tally::unlogged);
+    return false;
+  }
+
+  /// Network thread: counts a request from c not served, for the summary.
+  void count(const ConnPtr& c, Kind kind) {
+    if (closing_) return;  // the last summary is written; no timer may outlive the server
+    if (tallies_.empty() && others_.total() == 0) {
+      windowStart_ = std::chrono::steady_clock::now();
+      summaryTimer_.expires_after(std::chrono::milliseconds(summaryIntervalMs.load()));
+      summaryTimer_.async_wait([this](boost::system::error_code ec) {
+        if (!ec) logSummary();
+      });
+    }
+    auto it = std::find_if(tallies_.begin(), tallies_.end(), [&](const auto& e) { return e.first == c->addr; });
+    if (it != tallies_.end()) ++(it->second.*kind);
+    else if (tallies_.size() < kSummaryAddresses) ++(tallies_.emplace_back(c->addr, Tally{}).second.*kind);
+    else ++(others_.*kind);
+  }
+
+  /// Network thread: one line per address counted since the last summary.
+  void logSummary() {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - windowStart_);
+    for (const auto& [addr, t] : tallies_)
+      vlog("audio requests from %s in %llds: %s", addr.to_string().c_str(),
+           static_cast<long long>(secs.count()), tallyText(t).c_str());
+    if (others_.total() > 0)
+      vlog("audio requests from other addresses in %llds: %s", static_cast<long long>(secs.count()),
+           tallyText(others_).c_str());
+    tallies_.clear();
+    others_ = Tally{};
   }
 
   /// Network thread: closes c now.
@@ -294,6 +390,8 @@ class Server {
     retry_.cancel();
     while (!pool_.empty()) drop(pool_.front());
     while (!streaming_.empty()) drop(*streaming_.begin());
+    summaryTimer_.cancel();
+    logSummary();
   }
 
   void leavePool(const ConnPtr& c) {
@@ -302,26 +400,43 @@ class Server {
     pool_.remove(c);
   }
 
-  // Makes room in the pool for one more connection from addr.
+  // Makes room in the pool for one more connection from addr: closes the
+  // longest waiting connection of addr when it holds its share, else, when
+  // the pool is full, the longest waiting one among the addresses that hold
+  // the most. The pool is ordered from least to most recently active, so the
+  // first match is the one; an address's place in any order plays no part.
   void makeRoom(const net::ip::address& addr) {
     std::map<net::ip::address, std::size_t> held;
     for (const auto& c : pool_) ++held[c->addr];
-    std::size_t most = 0;
-    for (const auto& [a, n] : held) most = std::max(most, n);
-    std::optional<net::ip::address> victimAddr;
-    if (held[addr] >= kMaxWaitingPerAddress) victimAddr = addr;
-    else if (pool_.size() >= kMaxWaiting) victimAddr = std::find_if(held.begin(), held.end(), [&](auto& e) { return e.second == most; })->first;
-    if (!victimAddr) return;
-    // The pool is ordered from least to most recently active.
-    for (const auto& c : pool_)
-      if (c->addr == *victimAddr) return drop(ConnPtr(c));
+    ConnPtr victim;
+    if (held[addr] >= kMaxWaitingPerAddress) {
+      for (const auto& c : pool_)
+        if (c->addr == addr) {
+          victim = c;
+          break;
+        }
+    } else if (pool_.size() >= kMaxWaiting) {
+      std::size_t most = 0;
+      for (const auto& [a, n] : held) most = std::max(most, n);
+      for (const auto& c : pool_)
+        if (held[c->addr] == most) {
+          victim = c;
+          break;
+        }
+    }
+    if (!victim) return;
+    count(victim, &Tally::crowdedOut);
+    drop(victim);
   }
 
   void armDeadline(const ConnPtr& c) {
     c->deadline.expires_after(std::chrono::milliseconds(requestTimeoutMs.load()));
     c->deadline.async_wait([this, w = std::weak_ptr<Conn>(c), gen = ++c->deadlineGen](boost::system::error_code ec) {
       auto c = w.lock();
-      if (!ec && c && c->deadlineGen == gen) drop(c);
+      if (ec || !c || c->deadlineGen != gen) return;
+      // A browser's idle keep-alive connection ending is no request.
+      if (c->requests == 0 || c->buf.size() > 0) count(c, &Tally::timedOut);
+      drop(c);
     });
   }
 
@@ -355,7 +470,17 @@ class Server {
   }
 
   void onRequest(const ConnPtr& c, boost::system::error_code ec) {
-    if (ec) return drop(c);
+    if (ec) {
+      // A head the parser refused (too big, bad syntax, cut short) is a
+      // request not served. The end of a connection between requests, a
+      // socket error, or a connection closed here (whose read ends with an
+      // error that differs between systems) is none.
+      static const auto& parserErrors = http::make_error_code(http::error::end_of_stream).category();
+      if (c->socket.is_open() && ec.category() == parserErrors && ec != http::error::end_of_stream)
+        count(c, &Tally::malformed);
+      return drop(c);
+    }
+    ++c->requests;
     const auto& req = c->parser->get();
     Asked q{req.version(), req.keep_alive(), req.method() == http::verb::head};
     std::string_view target(req.target().data(), req.target().size());
@@ -366,11 +491,14 @@ class Server {
       token = std::string(path.substr(kPrefix.size()));
       entry = lookupAudio(token);
     }
-    if (!entry) return answer(c, plainAnswer(q, http::status::not_found, "404 page not found"), q.keepAlive);
+    if (!entry) {
+      count(c, startsWith(path, kPrefix) ? &Tally::guesses : &Tally::otherPaths);
+      return answer(c, plainAnswer(q, http::status::not_found, "404 page not found"), q.keepAlive);
+    }
     // HEAD starts nothing: the head a stream would have, and no body.
     if (q.head) return answer(c, streamHead(q), q.keepAlive);
     if (!takeStream()) {
-      vlog("audio stream refused: token=%s from=%s: %d streams running", token.c_str(), c->from.c_str(), kMaxStreams);
+      count(c, &Tally::busy);
       return answer(c, plainAnswer(q, http::status::service_unavailable, "503 too busy, sorry"), q.keepAlive);
     }
     leavePool(c);
@@ -382,8 +510,8 @@ class Server {
       // waits for the slots, then destroys the io_context that the
       // connection's timer belongs to. (An init-capture: a plain capture of
       // c would be const, and std::move would copy it.)
-      std::thread([this, conn = c, q, token, e = *entry]() mutable {
-        stream(std::move(conn), std::move(q), std::move(token), std::move(e));
+      std::thread([this, conn = c, q, token, e = *entry, quiet = !logThisStream(c)]() mutable {
+        stream(std::move(conn), std::move(q), std::move(token), std::move(e), quiet);
         conn.reset();
         giveStream();
       }).detach();
@@ -415,12 +543,14 @@ class Server {
   // stream is ended.
   // The caller gives the slot back once this has returned and the
   // connection it was handed is released.
-  void stream(ConnPtr c, Asked q, std::string token, AudioRegEntry entry) {
+  void stream(ConnPtr c, Asked q, std::string token, AudioRegEntry entry, bool quiet) {
     auto elapsed = std::chrono::steady_clock::now() - entry.startedAt;
-    vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry.ytURL.c_str(),
-         durationText(elapsed).c_str(), c->from.c_str());
+    if (!quiet)
+      vlog("audio stream start: token=%s url=%s elapsed=%s from=%s", token.c_str(), entry.ytURL.c_str(),
+           durationText(elapsed).c_str(), c->from.c_str());
 
     auto live = std::make_shared<Stream>();
+    live->quiet = quiet;
     live->token = token;
     live->conn = c;
     bool controlled = false;
@@ -452,7 +582,7 @@ class Server {
     if (!started) return answerStartFailure(c, q, started.error().message);
     proc::ToolPair& pair = *started;
     publish(*live, pair);
-    PairGuard guard{pair, token};
+    PairGuard guard{pair, token, true, quiet};
     platform::HandleReader out(std::move(pair.ffmpegOut));
 
     const bool chunked = q.version >= 11;
@@ -475,9 +605,12 @@ class Server {
   struct PairGuard {
     proc::ToolPair& pair;
     std::string token;
-    bool last = true;  ///< the stream's last pair: log its end
+    bool last = true;    ///< the stream's last pair: log its end
+    bool quiet = false;  ///< Stream::quiet
     ~PairGuard() {
-      proc::finishToolPair(pair, false, [token = token, last = last](platform::Process&, platform::Process& ff) {
+      proc::finishToolPair(pair, false, [token = token, last = last, quiet = quiet](platform::Process&,
+                                                                                     platform::Process& ff) {
+        if (quiet) return;
         std::string f(trimSpace(ff.stderrText()));
         if (!f.empty()) vlog("audio ffmpeg stderr: %s", f.c_str());
         if (last) vlog("audio stream end: token=%s", token.c_str());
@@ -502,6 +635,7 @@ class Server {
     std::string text = plainAnswer(q, http::status::internal_server_error, startErrorText(message));
     net::post(ctx, [this, c, text, keep = q.keepAlive] {
       if (closing_) return drop(c);
+      count(c, &Tally::failed);
       armDeadline(c);  // bounds the write, as for any waiting connection
       answer(c, text, keep);
     });
@@ -612,7 +746,8 @@ class Server {
       auto onEnd = live.endSignal.token().onRaise([cut] { cut->raise(); });
       if (snap.paused) {
         if (!sendHead()) break;
-        vlog("audio stream paused: token=%s sent=%llu", token.c_str(), static_cast<unsigned long long>(sent));
+        if (!live.quiet)
+          vlog("audio stream paused: token=%s sent=%llu", token.c_str(), static_cast<unsigned long long>(sent));
         while (!cut->waitFor(std::chrono::hours(1))) {
         }
         continue;
@@ -620,18 +755,19 @@ class Server {
       // A held arrow key seeks many times a second: tools start only once
       // the control has stayed as it is for a moment.
       if (stretch > 0 && cut->waitFor(kSettle)) continue;
-      vlog("audio stream from %.1f s: token=%s sent=%llu", snap.position, token.c_str(),
-           static_cast<unsigned long long>(sent));
+      if (!live.quiet)
+        vlog("audio stream from %.1f s: token=%s sent=%llu", snap.position, token.c_str(),
+             static_cast<unsigned long long>(sent));
       auto started = proc::startToolPair({browserYtdlpArgs(url, snap.position),
                                           browserFfmpegArgs(std::chrono::nanoseconds(0), sent > head.size()), false, true});
       if (!started) {
         if (!headSent) return answerStartFailure(c, q, started.error().message);
-        vlog("audio stream restart: token=%s: %s", token.c_str(), started.error().message.c_str());
+        if (!live.quiet) vlog("audio stream restart: token=%s: %s", token.c_str(), started.error().message.c_str());
         break;
       }
       proc::ToolPair& pair = *started;
       publish(live, pair);
-      PairGuard guard{pair, token};
+      PairGuard guard{pair, token, true, live.quiet};
       auto onCut = cut->token().onRaise([yt = pair.ytdlp, ff = pair.ffmpeg] {
         yt->kill();
         ff->kill();
@@ -653,7 +789,7 @@ class Server {
       if (chunked) ok = !send(c, "0\r\n\r\n");
       again = ok && !live.ended && chunked && q.keepAlive;
     }
-    if (!endLogged) vlog("audio stream end: token=%s", token.c_str());
+    if (!endLogged && !live.quiet) vlog("audio stream end: token=%s", token.c_str());
     net::post(ctx, [this, c, again] {
       if (again) return await(c);
       boost::system::error_code ec;
@@ -666,6 +802,14 @@ class Server {
   net::steady_timer retry_{ctx};
   std::chrono::milliseconds backoff_{0};
   std::list<ConnPtr> pool_;     // network thread; least recently active first
+  // The summary of requests not served (network thread): the addresses of
+  // this interval in the order they came, at most kSummaryAddresses.
+  std::vector<std::pair<net::ip::address, Tally>> tallies_;
+  Tally others_;
+  std::chrono::steady_clock::time_point windowStart_;
+  net::steady_timer summaryTimer_{ctx};
+  std::chrono::steady_clock::time_point streamWindowStart_;  // network thread
+  std::int64_t streamsLogged_ = 0;                            // in the interval from streamWindowStart_
   std::set<ConnPtr> streaming_;  // network thread
   std::mutex slotsMu_;
   std::condition_variable slotsCv_;
@@ -692,6 +836,8 @@ void endStreamLocked(Stream& s) {
 }  // namespace
 
 void setAudioRequestTimeout(std::chrono::milliseconds d) { requestTimeoutMs = d.count(); }
+void setAudioSummaryInterval(std::chrono::milliseconds d) { summaryIntervalMs = d.count(); }
+void setAudioStreamsLogged(int n) { streamsLoggedPerInterval = n; }
 
 void endAudioLink(const std::string& token) {
   std::lock_guard lk(streamsMu);
@@ -710,23 +856,46 @@ struct AudioServer::Impl {
   int port = 0;
 };
 
-Result<std::unique_ptr<AudioServer>> AudioServer::listen(const std::string& portText) {
-  auto where = [&](const std::string& why) { return strf("listen tcp :%s: %s", portText.c_str(), why.c_str()); };
-  auto port = parseInt(portText);
-  if (!port || *port < 0 || *port > 65535 || portText.empty() || !(portText[0] >= '0' && portText[0] <= '9'))
-    return fail(where("unknown port"));
+namespace {
+std::optional<int> parsePort(const std::string& text) {
+  auto port = parseInt(text);
+  if (!port || *port < 0 || *port > 65535 || text.empty() || !(text[0] >= '0' && text[0] <= '9')) return std::nullopt;
+  return static_cast<int>(*port);
+}
+}  // namespace
+
+Result<std::unique_ptr<AudioServer>> AudioServer::listen(const std::string& portText, const std::string& bindAddress) {
+  // "[::1]:18080" for an IPv6 address, as URLs write it.
+  const std::string host = contains(bindAddress, ":") ? "[" + bindAddress + "]" : bindAddress;
+  auto where = [&](const std::string& why) {
+    return strf("listen tcp %s:%s: %s", host.c_str(), portText.c_str(), why.c_str());
+  };
+  auto port = parsePort(portText);
+  if (!port) return fail(where("unknown port"));
+  std::optional<net::ip::address> only;
+  if (!bindAddress.empty()) {
+    boost::system::error_code aec;
+    only = net::ip::make_address(bindAddress, aec);
+    if (aec) return fail(where("not an IP address"));
+  }
 
   auto impl = std::make_unique<Impl>();
   tcp::acceptor& a = impl->server.acceptor;
   boost::system::error_code ec;
-  // Dual-stack where the system has IPv6, plain IPv4 otherwise.
-  tcp::endpoint ep(tcp::v6(), static_cast<unsigned short>(*port));
-  a.open(tcp::v6(), ec);
-  if (!ec) a.set_option(net::ip::v6_only(false), ec);
-  if (ec) {
-    a.close(ec);
-    ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(*port));
-    a.open(tcp::v4(), ec);
+  tcp::endpoint ep;
+  if (only) {
+    ep = tcp::endpoint(*only, static_cast<unsigned short>(*port));
+    a.open(ep.protocol(), ec);
+  } else {
+    // Dual-stack where the system has IPv6, plain IPv4 otherwise.
+    ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(*port));
+    a.open(tcp::v6(), ec);
+    if (!ec) a.set_option(net::ip::v6_only(false), ec);
+    if (ec) {
+      a.close(ec);
+      ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(*port));
+      a.open(tcp::v4(), ec);
+    }
   }
   if (ec) return fail(where(ec.message()));
 #ifndef _WIN32
@@ -785,22 +954,46 @@ void stopAudioServer() {
   if (s) vlog("browser audio fallback: stopping");
 }
 
+std::unique_ptr<AudioServer> openAudioServer(const std::string& portSetting, const std::string& bindSetting) {
+  const std::string portText = portSetting.empty() ? "18080" : portSetting;
+  if (equalsIgnoreCase(portText, "off")) {
+    vlog("browser audio fallback: off (VIDLARK_AUDIO_PORT=off)");
+    return nullptr;
+  }
+  if (boost::system::error_code ec; !bindSetting.empty() && (net::ip::make_address(bindSetting, ec), ec)) {
+    // Listening everywhere instead would open what the sysop meant to close.
+    vlog("browser audio fallback: VIDLARK_AUDIO_BIND=%s is not an IP address (disabled)", quote(bindSetting).c_str());
+    return nullptr;
+  }
+  Result<std::unique_ptr<AudioServer>> server = std::unexpected(Error{""});
+  if (!parsePort(portText)) {
+    vlog("browser audio fallback: VIDLARK_AUDIO_PORT=%s is not a port (0 to 65535); taking a free one",
+         quote(portText).c_str());
+  } else {
+    server = AudioServer::listen(portText, bindSetting);
+    if (!server) vlog("browser audio fallback: %s; taking a free port", server.error().message.c_str());
+  }
+  if (!server) server = AudioServer::listen("0", bindSetting);
+  if (!server) {
+    vlog("browser audio fallback: cannot bind listener: %s (disabled)", server.error().message.c_str());
+    return nullptr;
+  }
+  vlog("browser audio fallback: listening on %s port %d",
+       bindSetting.empty() ? "all interfaces" : quote(bindSetting).c_str(), (*server)->port());
+  return std::move(*server);
+}
+
 void startAudioServer() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string portText = platform::getEnv("VIDLARK_AUDIO_PORT").value_or("");
-    if (portText.empty()) portText = "18080";
-    auto server = AudioServer::listen(portText);
-    if (!server) server = AudioServer::listen("0");
-    if (!server) {
-      vlog("browser audio fallback: cannot bind listener: %s (disabled)", server.error().message.c_str());
-      return;
-    }
+    auto server = openAudioServer(platform::getEnv("VIDLARK_AUDIO_PORT").value_or(""),
+                                  platform::getEnv("VIDLARK_AUDIO_BIND").value_or(""));
+    if (!server) return;
     std::string host = platform::getEnv("VIDLARK_HOSTNAME").value_or("");
     if (host.empty()) host = "localhost";
-    baseURL() = strf("http://%s:%d/a/", host.c_str(), (*server)->port());
-    runningServer() = server->release();
-    vlog("browser audio fallback: listening, advertise base %s", baseURL().c_str());
+    baseURL() = strf("http://%s:%d/a/", host.c_str(), server->port());
+    runningServer() = server.release();
+    vlog("browser audio fallback: advertise base %s", baseURL().c_str());
   });
 }
 

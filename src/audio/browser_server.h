@@ -1,7 +1,6 @@
-// The browser audio server: a small HTTP server on all interfaces that streams
-// a registered video's sound as MP3 to whoever opens its link, starting where
-// the video on the terminal has got to. For terminals without audio of their
-// own.
+// The browser audio server: a small HTTP server that streams a registered
+// video's sound as MP3 to whoever opens its link, starting where the video on
+// the terminal has got to. For terminals without audio of their own.
 #pragma once
 
 #include <chrono>
@@ -13,12 +12,23 @@
 
 namespace vidlark::audio {
 
-/// Listens on VIDLARK_AUDIO_PORT (default 18080), or on any free port when
-/// that fails, sets audioBaseURL and serves in the background until
-/// stopAudioServer or the process ends. Never fails: when no port can be had the feature stays off
-/// (audioBaseURL empty) and one line is logged. Call once at start-up, before
-/// any other thread reads audioBaseURL; later calls do nothing.
+class AudioServer;
+
+/// Listens on VIDLARK_AUDIO_PORT (default 18080) at VIDLARK_AUDIO_BIND (an
+/// IP address; unset or empty: all interfaces), or on any free port there
+/// when that port is busy or not a port, sets audioBaseURL and serves in the
+/// background until stopAudioServer or the process ends. Never fails: with
+/// VIDLARK_AUDIO_PORT=off, a VIDLARK_AUDIO_BIND that is not an IP address, or
+/// no port to be had, the feature stays off (audioBaseURL empty). Every
+/// outcome is logged, with the port actually used. Call once at start-up,
+/// before any other thread reads audioBaseURL; later calls do nothing.
 void startAudioServer();
+
+/// The listening startAudioServer does, for any number of servers: portSetting
+/// and bindSetting as VIDLARK_AUDIO_PORT and VIDLARK_AUDIO_BIND hold them
+/// (empty when unset). Null when off or when no port could be had; every
+/// outcome is logged.
+std::unique_ptr<AudioServer> openAudioServer(const std::string& portSetting, const std::string& bindSetting);
 
 /// Stops the server startAudioServer started: every stream ended (its tools
 /// killed and handed to background reaping, its working directory removed),
@@ -36,15 +46,20 @@ const std::string& audioBaseURL();
 /// after a resume or a seek on the same connection); HEAD gets the same head
 /// and no body; every other path gets 404. At most 4 streams run at once, each on a thread of its own
 /// (more get 503). Every other connection waits on the network thread: at most
-/// 32 of them, 8 from one address; a new connection over either bound closes
-/// the least recently active waiting one of the address holding the most. A
-/// waiting connection that sends no complete request head within 5 seconds of
-/// opening or of its previous answer is closed.
+/// 32 of them, 8 from one address; a new connection over the address's share
+/// closes that address's longest waiting one, and one over the pool's bound
+/// the longest waiting one among the addresses holding the most. A waiting
+/// connection that sends no complete request head within 5 seconds of
+/// opening or of its previous answer is closed. Requests not served (404,
+/// 500, 503, heads malformed, late or crowded out) are logged only as counts
+/// per address, a line for each of up to 8 addresses a minute; so are the
+/// streams past the 30th of a minute, which log no lines of their own.
 class AudioServer {
  public:
-  /// Listens on all interfaces at portText (a decimal port; "0" lets the
-  /// system choose). The error is the listen failure.
-  static Result<std::unique_ptr<AudioServer>> listen(const std::string& portText);
+  /// Listens at portText (a decimal port; "0" lets the system choose) on
+  /// bindAddress (a numeric IPv4 or IPv6 address), or on all interfaces when
+  /// that is empty. The error is the listen failure.
+  static Result<std::unique_ptr<AudioServer>> listen(const std::string& portText, const std::string& bindAddress = "");
   /// Stops accepting, closes every connection and ends every stream.
   ~AudioServer();
   AudioServer(const AudioServer&) = delete;
@@ -64,8 +79,12 @@ class AudioServer {
 /// Once it has returned no stream touches the token's control again.
 void endAudioLink(const std::string& token);
 
-/// Test seam: the request-head deadline (default 5 s), for every server.
+/// Test seams, for every server: the request-head deadline (default 5 s),
+/// the interval of the summary (default 1 min), and how many streams an
+/// interval logs lines of their own for (default 30).
 void setAudioRequestTimeout(std::chrono::milliseconds d);
+void setAudioSummaryInterval(std::chrono::milliseconds d);
+void setAudioStreamsLogged(int n);
 
 /// yt-dlp's arguments (without the program) for the browser download of url,
 /// starting startAt seconds in (proc::ytdlpStartAtArgs, before the URL).

@@ -19,7 +19,7 @@ std::map<std::string, AudioRegEntry>& registry() {
 }  // namespace
 
 Result<std::string> genToken() {
-  std::array<std::uint8_t, 4> bytes{};
+  std::array<std::uint8_t, kTokenDigits / 2> bytes{};
   if (auto ok = platform::secureRandom(bytes); !ok) return fail(ok.error());
   static constexpr char digits[] = "0123456789abcdef";
   std::string token;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ class PlaybackControl;
 
 namespace vidlark::audio {
 
+/// The length of a token: 16 hexadecimal digits.
+inline constexpr std::size_t kTokenDigits = 16;
+
 struct AudioRegEntry {
   std::string ytURL;                                ///< the video's watch URL
   std::chrono::steady_clock::time_point startedAt;  ///< when it was registered
@@ -23,8 +27,9 @@ struct AudioRegEntry {
   const term::PlaybackControl* control = nullptr;
 };
 
-/// 8 lowercase hexadecimal digits from 4 bytes of the system's secure random
-/// source; fails (never weakens) when that source fails.
+/// kTokenDigits lowercase hexadecimal digits from 8 bytes (64 bits) of the
+/// system's secure random source; fails (never weakens) when that source
+/// fails.
 Result<std::string> genToken();
 
 /// Registers url (and control, which must stay alive until endAudioLink of

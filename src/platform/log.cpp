@@ -10,13 +10,19 @@
 #include "base/text.h"
 #include "platform/file.h"
 #include "platform/log_file.h"
+#include "platform/process.h"
 
 namespace vidlark::log {
 namespace {
 
-// A peer holds the lock only for a rename and an open; waiting longer than
-// this means something else holds it, and the line is written unrotated.
-constexpr std::chrono::milliseconds kLockWait(500);
+// A peer holds the rotation lock only for a rename and an open, and a process
+// whose file was moved meanwhile finds the lock free at its next line. The
+// lock file is readable by every account, so any of them can hold its lock
+// for ever: a line waits for it at most kLockWait, and after
+// kBusyLocksBeforeUnlockedRotation lines in a row that found the file full
+// and the lock taken, the file is rotated without it.
+constexpr std::chrono::milliseconds kLockWait(2);
+constexpr int kBusyLocksBeforeUnlockedRotation = 8;
 
 struct State {
   std::mutex mu;
@@ -24,6 +30,9 @@ struct State {
   std::string path;
   std::optional<platform::FileLock> lock;
   std::int64_t rotateBytes = kRotateBytes;
+  int busyLocks = 0;
+  int node = 0;
+  int pid = 0;
   int keyLines = 0;
   long long keyLinesLeftOut = 0;
   std::function<void(std::string_view)> sink;
@@ -53,13 +62,15 @@ long long nowMicros() {
 // process did that already, in which case the new file is opened. Under the
 // lock file, so two processes never move the same file (the second would
 // move the first one's fresh file over the full one). Without a lock file
-// (another user's, unreadable) the move is made anyway: a bounded log is
-// worth the small chance of losing a rotated one.
+// (another user's, unreadable), or with its lock held by someone line after
+// line, the move is made anyway: a bounded log is worth the small chance of
+// losing a rotated one.
 void rotateIfFull(State& s, std::size_t n) {
   auto st = platform::stateOf(s.file.get());
   if (!st || st->size == 0 || st->size + static_cast<std::int64_t>(n) <= s.rotateBytes) return;
   bool locked = s.lock && s.lock->lock(kLockWait);
-  if (s.lock && !locked) return;
+  if (s.lock && !locked && ++s.busyLocks < kBusyLocksBeforeUnlockedRotation) return;
+  s.busyLocks = 0;
   for (int round = 0; round < 2; ++round) {
     if (round > 0) {
       st = platform::stateOf(s.file.get());
@@ -80,15 +91,43 @@ void writeLocked(State& s, std::string_view message) {
     cut += strf(" ... (%llu more bytes left out)", static_cast<unsigned long long>(message.size() - kMaxMessage));
     message = cut;
   }
-  std::string escaped = escapeControls(message);
+  std::string escaped = escapeForLog(message);
   if (s.file.valid()) {
     std::string text = stamp(nowMicros());
+    text += strf("node %d pid %d ", s.node, s.pid);
     text += escaped;
     text += '\n';
     rotateIfFull(s, text.size());
     (void)platform::writeHandle(s.file.get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
   if (s.sink) s.sink(escaped);
+}
+
+// Unicode's format characters (category Cf) and the two separators (Zl, Zp):
+// invisible in a viewer, and the bidi ones reorder the text after them.
+constexpr std::pair<char32_t, char32_t> kFormatRanges[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool isFormatCharacter(char32_t c) {
+  for (auto [lo, hi] : kFormatRanges)
+    if (c >= lo && c <= hi) return true;
+  return false;
+}
+
+// The length of the UTF-8 sequence at s[i] and its code point; escapeControls
+// has left only well-formed sequences unescaped.
+std::pair<std::size_t, char32_t> utf8At(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (len == 1 || i + len > s.size()) return {1, b};
+  char32_t c = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {len, c};
 }
 
 std::string format(const char* fmt, va_list ap) {
@@ -116,6 +155,8 @@ bool open(const std::string& path) {
   std::lock_guard g(s.mu);
   s.keyLines = 0;
   s.keyLinesLeftOut = 0;
+  s.busyLocks = 0;
+  s.pid = platform::currentPid();
   s.lock.reset();
   if (!h) {
     s.file = platform::Handle();
@@ -138,9 +179,30 @@ void close() {
   s.lock.reset();
 }
 
+void setNode(int node) {
+  std::lock_guard g(state().mu);
+  state().node = node;
+}
+
 bool isOpen() {
   std::lock_guard g(state().mu);
   return state().file.valid();
+}
+
+std::string escapeForLog(std::string_view message) {
+  std::string escaped = escapeControls(message);
+  std::string out;
+  out.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size();) {
+    auto [len, c] = utf8At(escaped, i);
+    if (len > 1 && isFormatCharacter(c)) {
+      for (std::size_t k = 0; k < len; ++k) out += strf("\\x%02x", static_cast<unsigned char>(escaped[i + k]));
+    } else {
+      out.append(escaped, i, len);
+    }
+    i += len;
+  }
+  return out;
 }
 
 std::string stamp(long long micros) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <regex>
@@ -11,6 +13,7 @@
 #include "audio/duration_text.h"
 #include "audio/token_registry.h"
 #include "audio_test_tools.h"
+#include "platform/log.h"
 #include "proc/registry.h"
 #include "term/playback_control.h"
 #ifndef _WIN32
@@ -84,17 +87,23 @@ TEST(AudioBrowserArgsTest, SeekOnlyAfterTimeHasPassed) {
   EXPECT_EQ(browserFfmpegArgs(0ns, true), continued);
 }
 
-TEST(AudioTokenTest, TokensAreEightLowercaseHexDigitsAndDiffer) {
-  static const std::regex hex8("[0-9a-f]{8}");
+// 64 random bits: every digit position takes every value, and no two of a
+// few thousand tokens are equal.
+TEST(AudioTokenTest, TokensAreSixteenLowercaseHexDigitsAndDiffer) {
+  static const std::regex hex16("[0-9a-f]{16}");
   std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
+  std::vector<std::set<char>> digitsAt(kTokenDigits);
+  for (int i = 0; i < 4000; ++i) {
     auto t = genToken();
     ASSERT_TRUE(t) << t.error().message;
-    EXPECT_TRUE(std::regex_match(*t, hex8)) << *t;
+    ASSERT_TRUE(std::regex_match(*t, hex16)) << *t;
     seen.insert(*t);
+    for (std::size_t k = 0; k < kTokenDigits; ++k) digitsAt[k].insert((*t)[k]);
   }
-  // 200 draws from 2^32 values: a repeat would mean a broken source.
-  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(seen.size(), 4000u);
+  // A position stuck at one value in 4000 draws (16 equally likely ones)
+  // would mean fewer random bits than the token has digits for.
+  for (std::size_t k = 0; k < kTokenDigits; ++k) EXPECT_EQ(digitsAt[k].size(), 16u) << "digit " << k;
 }
 
 TEST(AudioTokenTest, RegisteredTokensLookUpExactly) {
@@ -318,7 +327,7 @@ TEST_F(AudioServerTest, RegisteredTokenStreamsMp3) {
   EXPECT_EQ(tools.ytdlpRuns(), 2);
   EXPECT_EQ(tools.ytdlpArgs(), browserYtdlpArgs(kURL));
   static const std::regex start(
-      "audio stream start: token=[0-9a-f]{8} url=https://video\\.example/watch\\?v=abcdefghijk "
+      "audio stream start: token=[0-9a-f]{16} url=https://video\\.example/watch\\?v=abcdefghijk "
       "elapsed=[0-9.]+(ns|\xc2\xb5s|ms|s) from=127\\.0\\.0\\.1:[0-9]+");
   EXPECT_TRUE(std::regex_match(startLine(tok), start)) << startLine(tok);
   EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 2; }));
@@ -519,6 +528,229 @@ TEST_F(AudioServerLimitsTest, HugeHeadsAndPathsAreRefusedWithoutTools) {
   EXPECT_EQ(tools.ytdlpRuns(), 0);
   EXPECT_EQ(proc::activeCmdCount(), baseline);
 }
+
+// Requests not served are logged only as counts, a line per address and
+// interval, however many come: a flood of 503s and of guesses at a token
+// leaves the log file a few lines longer.
+TEST_F(AudioServerLimitsTest, RefusedRequestsAreCountedNotLoggedOneByOne) {
+  testing::TempDir logDir;
+  const std::string logPath = logDir.file("vidlark.log");
+  ASSERT_TRUE(log::open(logPath));
+  endlessSound();
+  const std::string tok = token();
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<Client>(server->port()));
+    ASSERT_TRUE(streams.back()->startReading("/a/" + tok, 4096).starts_with("HTTP/1.1 200 OK\r\n")) << i;
+  }
+  constexpr int kBusy = 2000, kGuesses = 3000;
+  Client refused(server->port(), "127.0.0.2"), guesser(server->port(), "127.0.0.3");
+  for (int i = 0; i < kBusy; ++i) ASSERT_EQ(refused.get("/a/" + tok).status, 503u) << i;
+  for (int i = 0; i < kGuesses; ++i) ASSERT_EQ(guesser.get(strf("/a/%016x", i)).status, 404u) << i;
+  // One head that is no request.
+  EXPECT_EQ(Client(server->port(), "127.0.0.3").exchange("NOT HTTP\r\n\r\n").find("200 OK"), std::string::npos);
+  streams.clear();
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 4; }));
+  server.reset();  // the last summary is written as the server stops
+  log::close();
+
+  static const std::regex summary("audio requests from ([0-9.]+) in [0-9]+s: (.*)");
+  std::map<std::string, std::vector<std::string>> byAddress;
+  for (const auto& l : log.lines()) {
+    std::smatch m;
+    if (std::regex_match(l, m, summary)) byAddress[m[1]].push_back(m[2]);
+    else EXPECT_FALSE(contains(l, "127.0.0.2") || contains(l, "127.0.0.3") || contains(l, "refused")) << l;
+  }
+  EXPECT_EQ(byAddress["127.0.0.2"], std::vector<std::string>{strf("busy=%d", kBusy)});
+  EXPECT_EQ(byAddress["127.0.0.3"], std::vector<std::string>{strf("guesses=%d malformed=1", kGuesses)});
+  auto size = std::filesystem::file_size(logPath);
+  std::cout << "[ flood    ] " << kBusy + kGuesses << " refused requests; the log holds " << size << " bytes\n";
+  EXPECT_LT(size, 4096u) << *platform::readFile(logPath);
+}
+
+// The summary comes at the end of each interval, also while the server runs,
+// and names at most eight addresses; the rest are counted together.
+TEST_F(AudioServerLimitsTest, SummaryEachIntervalNamesEightAddressesAtMost) {
+  setAudioSummaryInterval(300ms);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int a = 2; a <= 11; ++a) {
+    clients.push_back(std::make_unique<Client>(server->port(), strf("127.0.0.%d", a)));
+    for (int i = 0; i < a; ++i) ASSERT_EQ(clients.back()->get("/favicon.ico").status, 404u);
+  }
+  EXPECT_TRUE(log.waitFor("audio requests from other addresses in 0s: other-paths=21"))
+      << ::testing::PrintToString(log.lines());
+  for (int a = 2; a <= 9; ++a)
+    EXPECT_EQ(countLog(strf("audio requests from 127.0.0.%d in 0s: other-paths=%d", a, a)), 1) << a;
+  // A new interval starts with the next request not served.
+  ASSERT_EQ(clients[0]->get("/a/" + std::string(kTokenDigits, '0')).status, 404u);
+  EXPECT_TRUE(log.waitFor("audio requests from 127.0.0.2 in 0s: guesses=1"));
+  setAudioSummaryInterval(60s);
+}
+
+// A connection closed at the deadline counts as late when it never sent a
+// whole head or is in the middle of one; a browser's keep-alive connection
+// idle after its answer is no request.
+TEST_F(AudioServerLimitsTest, SummaryTellsLateHeadsFromIdleKeepAlives) {
+  setAudioRequestTimeout(300ms);
+  Client idle(server->port(), "127.0.0.5"), silent(server->port(), "127.0.0.6"), partial(server->port(), "127.0.0.7");
+  EXPECT_EQ(idle.get("/favicon.ico").status, 404u);
+  partial.send("GET /a/0000 HTTP/1.1\r\n");
+  for (Client* c : {&idle, &silent, &partial}) EXPECT_TRUE(c->drainUntilClosed(30s));
+  server.reset();
+  setAudioRequestTimeout(5000ms);
+  std::vector<std::string> summary;
+  for (const auto& l : log.lines())
+    if (l.starts_with("audio requests from")) summary.push_back(std::regex_replace(l, std::regex(" in [0-9]+s:"), ":"));
+  std::sort(summary.begin(), summary.end());
+  EXPECT_EQ(summary, (std::vector<std::string>{"audio requests from 127.0.0.5: other-paths=1",
+                                               "audio requests from 127.0.0.6: timed-out=1",
+                                               "audio requests from 127.0.0.7: timed-out=1"}));
+}
+
+// Someone holding a link can open and close streams as fast as the tools
+// start: past the interval's budget a stream is served as any other but
+// logs no lines of its own, and the summary counts it.
+TEST_F(AudioServerTest, StreamsPastTheBudgetAreServedAndOnlyCounted) {
+  setAudioStreamsLogged(3);
+  std::string clipFile = media.file("clip.mka");
+  makeClip(clipFile, 20);  // each request starts later in it
+  tools.ytdlpCats(clipFile);
+  const std::string tok = token();
+  Client browser(server->port(), "127.0.0.8");
+  for (int i = 0; i < 5; ++i) {
+    Reply r = browser.get("/a/" + tok);
+    EXPECT_EQ(r.status, 200u) << i;
+    EXPECT_EQ(probe(media.write(strf("s%d.mp3", i), r.body))["codec_name"], "mp3") << i;
+  }
+  EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 3; }));
+  EXPECT_TRUE(eventually([&] { return proc::activeCmdCount() == baseline; }));
+  browser.close();
+  server.reset();
+  setAudioStreamsLogged(30);
+  int starts = 0;
+  for (const auto& l : log.lines()) starts += l.starts_with("audio stream start: token=" + tok + " ");
+  EXPECT_EQ(starts, 3);
+  EXPECT_EQ(countLog("audio stream end: token=" + tok), 3);
+  EXPECT_EQ(tools.ytdlpRuns(), 5);
+  std::vector<std::string> summary;
+  for (const auto& l : log.lines())
+    if (l.starts_with("audio requests from")) summary.push_back(std::regex_replace(l, std::regex(" in [0-9]+s:"), ":"));
+  EXPECT_EQ(summary, std::vector<std::string>{"audio requests from 127.0.0.8: streams-unlogged=2"});
+}
+
+#ifndef _WIN32
+// A browser: Python's http.client on 127.0.0.1 asks for path on port, its
+// request sent delay seconds after its connection is made (a browser that
+// connects ahead, or a slow line); prints the answer's status and writes its
+// body to out.
+constexpr const char* kBrowserScript = R"(
+import http.client, sys, time
+port, path, delay, out = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
+c = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=("127.0.0.1", 0))
+try:
+    c.connect()
+    time.sleep(delay)
+    c.request("GET", path)
+    r = c.getresponse()
+    body = r.read()
+    open(out, "wb").write(body)
+    print(r.status)
+except Exception as e:
+    print("error", type(e).__name__, e)
+)";
+
+// Connections from 127.0.0.2 .. 127.0.0.41, opened as fast as the machine
+// allows or at a steady rate, and held silent, each address holding one (so
+// every address, the browser's too, holds as many as the most) or eight: a
+// browser on 127.0.0.1 still gets its stream nearly every time, since the
+// pool closes the longest waiting connection and the browser's is among the
+// newest. At a steady rate the browser's request comes a moment after its
+// connection, so newcomers find it waiting in the pool.
+TEST_F(AudioServerLimitsTest, BrowserIsServedWhileFortyAddressesFloodThePool) {
+  setAudioRequestTimeout(60s);  // only crowding closes the flood's connections
+  setAudioStreamsLogged(1000);  // each stream's end is waited for below
+  std::string clipFile = media.file("clip.mka");
+  makeClip(clipFile, 1);
+  tools.ytdlpCats(clipFile);
+  const int port = server->port();
+  std::vector<std::string> served200;  // the tokens whose stream started
+  const struct {
+    std::size_t hold;
+    double rate;   ///< connections a second, all addresses together; 0: as fast as they can
+    double delay;  ///< seconds from the browser's connection to its request
+  } floods[] = {{1, 0, 0}, {8, 0, 0}, {1, 400, 0.02}, {1, 100, 0.05}};
+  for (const auto [hold, wanted, delay] : floods) {
+    SCOPED_TRACE(strf("%zu held, %.0f a second, request after %.2f s", hold, wanted, delay));
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> opened{0};
+    constexpr int kThreads = 4;
+    auto flood = [&](int firstHost, int hosts) {
+      net::io_context ctx;
+      std::vector<std::deque<tcp::socket>> held(static_cast<std::size_t>(hosts));
+      const auto until = std::chrono::steady_clock::now() + 180s;
+      const auto every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(wanted > 0 ? kThreads / wanted : 0));
+      auto next = std::chrono::steady_clock::now();
+      for (int round = 0; round < 200000 && !stop && std::chrono::steady_clock::now() < until; ++round)
+        for (int h = 0; h < hosts; ++h) {
+          if (wanted > 0) std::this_thread::sleep_until(next += every);
+          tcp::socket sock(ctx);
+          boost::system::error_code ec;
+          sock.open(tcp::v4(), ec);
+          if (!ec) sock.set_option(net::socket_base::linger(true, 0), ec);  // closed with a reset: no TIME_WAIT
+          if (!ec) sock.bind({net::ip::make_address(strf("127.0.0.%d", firstHost + h)), 0}, ec);
+          if (!ec) sock.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+          if (ec) continue;
+          ++opened;
+          auto& mine = held[static_cast<std::size_t>(h)];
+          mine.push_back(std::move(sock));
+          if (mine.size() > hold) mine.pop_front();
+        }
+    };
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < kThreads; ++t) attackers.emplace_back(flood, 2 + 10 * t, 10);
+    struct Join {
+      std::atomic<bool>& stop;
+      std::vector<std::thread>& threads;
+      ~Join() {
+        stop = true;
+        for (auto& t : threads) t.join();
+      }
+    } join{stop, attackers};
+    // The pool is full (40 addresses) before the browser comes.
+    ASSERT_TRUE(eventually([&] { return opened > 200; })) << "the flood does not start";
+
+    constexpr int kRequests = 10;
+    int served = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t before = opened;
+    for (int i = 0; i < kRequests; ++i) {
+      // A new link for each: the sound starts where its picture would be.
+      const std::string tok = token();
+      const std::string out = media.file(strf("browser%d.mp3", i));
+      auto r = platform::runToEnd({realTool("python3"), "-c", kBrowserScript, std::to_string(port), "/a/" + tok,
+                                   strf("%.3f", delay), out});
+      ASSERT_TRUE(r);
+      const bool ok = trimSpace(r->out) == "200" && probe(out)["codec_name"] == "mp3";
+      served += ok;
+      if (trimSpace(r->out) == "200") served200.push_back(tok);
+      if (!ok) std::cout << "[ flood    ] request " << i << ": status " << r->out << "\n";
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = static_cast<double>(opened - before) / secs;
+    std::cout << "[ flood    ] " << served << " of " << kRequests << " browser requests (sent " << delay
+              << " s after connecting) served while 40 addresses, " << hold << " held each, opened "
+              << static_cast<long long>(rate) << " connections a second\n";
+    EXPECT_GE(served, 9);
+    EXPECT_GT(rate, wanted > 0 ? wanted * 0.7 : 400) << "the flood was too slow to test anything";
+  }
+  for (const auto& tok : served200)
+    EXPECT_TRUE(eventually([&] { return countLog("audio stream end: token=" + tok) == 1; })) << tok;
+  EXPECT_EQ(proc::activeCmdCount(), baseline);
+  setAudioRequestTimeout(5000ms);
+  setAudioStreamsLogged(30);
+}
+#endif
 
 // The end of a playback ends its link's streams.
 class AudioLinkEndTest : public AudioServerLimitsTest {};
@@ -936,6 +1168,93 @@ TEST(AudioServerListenTest, BadPortTextsFail) {
     EXPECT_FALSE(AudioServer::listen(text)) << '"' << text << '"';
 }
 
+// Whether a TCP connection to address:port is accepted.
+bool reachable(const std::string& address, int port) {
+  net::io_context ctx;
+  tcp::socket sock(ctx);
+  boost::system::error_code ec;
+  sock.connect({net::ip::make_address(address), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+bool hasIPv6Loopback() {
+  net::io_context ctx;
+  tcp::acceptor a(ctx);
+  boost::system::error_code ec;
+  a.open(tcp::v6(), ec);
+  if (!ec) a.bind({net::ip::make_address("::1"), 0}, ec);
+  return !ec;
+}
+
+// The settings VIDLARK_AUDIO_PORT and VIDLARK_AUDIO_BIND: off, a port that
+// is not one or is busy (a free one instead, logged with the port used), an
+// address to listen on alone, and an address that is none or not this
+// machine's (off: never all interfaces instead).
+TEST(AudioServerSettingsTest, PortAndBindSettings) {
+  net::io_context ctx;
+  tcp::acceptor busy(ctx, tcp::endpoint(tcp::v4(), 0));
+  const std::string busyPort = std::to_string(busy.local_endpoint().port());
+  const struct {
+    const char* name;
+    std::string port, bind;
+    std::vector<std::string> lines;  ///< regexes; "%PORT%" is the port listened on
+    std::vector<std::string> reach, unreachable;  ///< addresses a connection is or is not accepted from
+    bool ipv6 = false;
+  } cases[] = {
+      {"Off", "off", "", {"browser audio fallback: off \\(VIDLARK_AUDIO_PORT=off\\)"}, {}, {}},
+      {"OffInCapitals", "OFF", "", {"browser audio fallback: off \\(VIDLARK_AUDIO_PORT=off\\)"}, {}, {}},
+      {"NotAPort", "80a", "",
+       {"browser audio fallback: VIDLARK_AUDIO_PORT=\"80a\" is not a port \\(0 to 65535\\); taking a free one",
+        "browser audio fallback: listening on all interfaces port %PORT%"},
+       {"127.0.0.1", "127.0.0.2"}, {}},
+      {"OutOfRange", "70000", "",
+       {"browser audio fallback: VIDLARK_AUDIO_PORT=\"70000\" is not a port \\(0 to 65535\\); taking a free one",
+        "browser audio fallback: listening on all interfaces port %PORT%"},
+       {"127.0.0.1"}, {}},
+      {"Busy", busyPort, "",
+       {"browser audio fallback: listen tcp :" + busyPort + ": .+; taking a free port",
+        "browser audio fallback: listening on all interfaces port %PORT%"},
+       {"127.0.0.1", "127.0.0.3"}, {}},
+      {"BoundToOneAddress", "0", "127.0.0.1",
+       {"browser audio fallback: listening on \"127\\.0\\.0\\.1\" port %PORT%"}, {"127.0.0.1"}, {"127.0.0.2"}},
+      {"BusyOnTheBoundAddress", busyPort, "127.0.0.1",
+       {"browser audio fallback: listen tcp 127\\.0\\.0\\.1:" + busyPort + ": .+; taking a free port",
+        "browser audio fallback: listening on \"127\\.0\\.0\\.1\" port %PORT%"},
+       {"127.0.0.1"}, {"127.0.0.2"}},
+      {"BoundToIPv6Loopback", "0", "::1", {"browser audio fallback: listening on \"::1\" port %PORT%"}, {"::1"},
+       {"127.0.0.1"}, true},
+      {"BindNotAnAddress", "0", "localhost",
+       {"browser audio fallback: VIDLARK_AUDIO_BIND=\"localhost\" is not an IP address \\(disabled\\)"}, {}, {}},
+      {"BindWithControls", "0", "1.2.3.4\033[2J",
+       {"browser audio fallback: VIDLARK_AUDIO_BIND=\"1\\.2\\.3\\.4\\\\x1b\\[2J\" is not an IP address \\(disabled\\)"},
+       {}, {}},
+      {"BindNotThisMachine", "0", "192.0.2.1",
+       {"browser audio fallback: listen tcp 192\\.0\\.2\\.1:0: .+; taking a free port",
+        "browser audio fallback: cannot bind listener: listen tcp 192\\.0\\.2\\.1:0: .+ \\(disabled\\)"},
+       {}, {}},
+  };
+  const bool ipv6 = hasIPv6Loopback();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ipv6 && !ipv6) continue;
+    testing::LogCapture log;
+    auto server = openAudioServer(c.port, c.bind);
+    const bool listens = !c.reach.empty();
+    ASSERT_EQ(server != nullptr, listens);
+    const std::string port = server ? std::to_string(server->port()) : "none";
+    if (server) {
+      EXPECT_NE(port, busyPort);
+    }
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(std::regex_replace(c.lines[i], std::regex("%PORT%"), port))))
+          << lines[i];
+    for (const auto& a : c.reach) EXPECT_TRUE(reachable(a, server->port())) << a;
+    for (const auto& a : c.unreachable) EXPECT_FALSE(reachable(a, server->port())) << a;
+  }
+}
+
 // The one start of the process-wide server: its configured port is taken, so
 // it falls back to a free one, and the base URL carries the host and the port
 // actually bound.
@@ -947,6 +1266,7 @@ TEST(AudioServerStartTest, BusyPortFallsBackToAFreeOne) {
 
   testing::LogCapture log;
   setenv("VIDLARK_AUDIO_PORT", std::to_string(busyPort).c_str(), 1);
+  unsetenv("VIDLARK_AUDIO_BIND");
   unsetenv("VIDLARK_HOSTNAME");
   startAudioServer();
   unsetenv("VIDLARK_AUDIO_PORT");
@@ -956,7 +1276,11 @@ TEST(AudioServerStartTest, BusyPortFallsBackToAFreeOne) {
   ASSERT_TRUE(std::regex_match(base, m, std::regex("http://localhost:([0-9]+)/a/"))) << base;
   const int port = std::stoi(m[1]);
   EXPECT_NE(port, busyPort);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"browser audio fallback: listening, advertise base " + base});
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with(strf("browser audio fallback: listen tcp :%d: ", busyPort))) << lines[0];
+  EXPECT_EQ(lines[1], strf("browser audio fallback: listening on all interfaces port %d", port));
+  EXPECT_EQ(lines[2], "browser audio fallback: advertise base " + base);
   Reply r = Client(port).get("/a/nothing");
   EXPECT_EQ(r.status, 404u);
 

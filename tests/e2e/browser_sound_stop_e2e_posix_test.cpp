@@ -135,7 +135,7 @@ class BrowserSoundEndsWithThePicture : public ::testing::Test {
     ASSERT_TRUE(door_->waitFor("test clip", 30s, from));
     playFrom_ = door_->output().size();
     door_->write("1");
-    static const std::regex link("/a/([0-9a-f]{8})\033");
+    static const std::regex link("/a/([0-9a-f]{16})\033");
     ASSERT_TRUE(eventually(
         [&] {
           std::string shown = door_->output(playFrom_);

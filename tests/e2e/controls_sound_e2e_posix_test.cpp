@@ -215,7 +215,7 @@ TEST_F(ControlsSound, BrowserStreamSendsNothingWhilePaused) {
   const std::size_t from = play({"VIDLARK_SKIP_PROBE=1", "VIDLARK_AUDIO_PORT=0"}, "", media_->url("long/manifest.mpd"));
   std::smatch m;
   std::string shown;  // m points into it
-  static const std::regex link("http://localhost:([0-9]+)/a/([0-9a-f]{8})\033");
+  static const std::regex link("http://localhost:([0-9]+)/a/([0-9a-f]{16})\033");
   ASSERT_TRUE(eventually(
       [&] {
         shown = door_->output(from);
@@ -252,7 +252,7 @@ TEST_F(ControlsSound, BrowserStreamSendsNothingWhilePaused) {
   // browser came in, the last where the picture stopped.
   std::vector<double> starts;
   const std::string after = door_->log();
-  static const std::regex stretch("audio stream from ([0-9.]+) s: token=([0-9a-f]{8})");
+  static const std::regex stretch("audio stream from ([0-9.]+) s: token=([0-9a-f]{16})");
   for (std::sregex_iterator it(after.begin(), after.end(), stretch), end; it != end; ++it)
     if ((*it)[2] == token) starts.push_back(std::stod((*it)[1]));
   ASSERT_EQ(starts.size(), 2u) << after;

@@ -48,7 +48,7 @@ TEST(DoorEndToEnd, QuitAtThePromptEndsCleanlyAndLogsStartUp) {
   EXPECT_TRUE(door.output().ends_with(kRestore)) << ::testing::PrintToString(door.output());
 
   std::string log = door.logText();
-  std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} )";
+  std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} node \d+ pid \d+ )";
   std::string logPath = door.tmp.file("vidlark.log");
   EXPECT_TRUE(std::regex_search(
       log, std::regex("(^|\n)" + stamp + "------- door start pid=" + std::to_string(door.proc->pid()) +

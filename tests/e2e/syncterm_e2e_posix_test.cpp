@@ -479,7 +479,7 @@ TEST_F(SynctermEndToEnd, JpegXLFramesDecodeAtTheirPlace) {
   ASSERT_NE(link, std::string::npos) << quote(door->output(from));
   std::string rest = door->output(link + linkIntro.size());
   std::string portAndPath = rest.substr(0, rest.find('\033'));
-  ASSERT_EQ(portAndPath.find("/a/"), portAndPath.size() - 11) << portAndPath;
+  ASSERT_EQ(portAndPath.find("/a/"), portAndPath.size() - 19) << portAndPath;  // "/a/" and 16 hex digits
   std::string mp3 = scratch_.file("browser.mp3");
   // The first 32 kB (2 s of sound), however long the tools take to start on a
   // loaded machine.

@@ -1,13 +1,17 @@
 // The log file's POSIX properties: its mode, the refusal of a symbolic link,
-// and several processes appending across rotations.
+// several processes appending across rotations, and another account holding
+// the rotation lock.
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -78,7 +82,7 @@ TEST(LogTest, ProcessesAppendingAcrossRotations) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
-  const std::regex lineForm("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} w(\\d) (\\d+) x*");
+  const std::regex lineForm("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} node 0 pid \\d+ w(\\d) (\\d+) x*");
   std::map<int, std::vector<int>> seen;
   for (const std::string& f : {path + ".1", path}) {
     auto text = platform::readFile(f);
@@ -101,6 +105,95 @@ TEST(LogTest, ProcessesAppendingAcrossRotations) {
     EXPECT_EQ(n.back(), kLines - 1) << w;
     for (std::size_t i = 1; i < n.size(); ++i) ASSERT_EQ(n[i], n[i - 1] + 1) << "writer " << w << " lost a line";
   }
+}
+
+// A process that holds a shared lock on the log's lock file (as any account
+// that can read it may) until destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& lockPath) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT, 0644);
+      if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(2);
+      char b = 'l';
+      if (write(ready[1], &b, 1) != 1) _exit(3);
+      (void)read(hold[0], &b, 1);  // until the parent closes its end
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    holdFd_ = hold[1];
+    char b = 0;
+    locked_ = pid_ > 0 && read(ready[0], &b, 1) == 1 && b == 'l';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (holdFd_ >= 0) ::close(holdFd_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int holdFd_ = -1;
+  bool locked_ = false;
+};
+
+// Another account holds the lock file's lock while the log runs past its
+// size: no line waits for the lock, and the log is still rotated and stays
+// within its size give or take a few lines.
+TEST(LogTest, ALockHeldByAnotherProcessNeitherStallsNorStopsRotation) {
+  testing::TempDir dir;
+  const std::string path = dir.file("vidlark.log");
+  constexpr std::int64_t kSize = 4096;
+  constexpr int kLines = 300;
+  setRotateBytes(kSize);
+  ASSERT_TRUE(open(path));
+  LockHolder holder(path + ".lock");
+  ASSERT_TRUE(holder.locked());
+
+  const std::string pad(80, 'p');
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    vlog("n %d %s", i, pad.c_str());
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  close();
+  setRotateBytes(0);
+  std::cout << "[ lock held ] " << kLines << " lines in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, slowest "
+            << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() << " us\n";
+  // A writer that waited for the lock would take well over a minute here;
+  // this bound holds on any machine that is not.
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  // Each file within the size and the few lines written while the lock was
+  // tried; the newest lines, in order, up to the last.
+  const std::regex lineForm("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} node 0 pid \\d+ n (\\d+) p+");
+  std::vector<int> seen;
+  for (const std::string& f : {path + ".1", path}) {
+    auto text = platform::readFile(f);
+    ASSERT_TRUE(text) << f << " missing: the log was not rotated";
+    EXPECT_LE(static_cast<std::int64_t>(text->size()), kSize + 8 * 140) << f;
+    for (auto l : split(std::string_view(*text).substr(0, text->size() - 1), '\n')) {
+      std::smatch m;
+      std::string s(l);
+      ASSERT_TRUE(std::regex_match(s, m, lineForm)) << s;
+      seen.push_back(std::stoi(m[1]));
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), kLines - 1);
+  EXPECT_GT(seen.size(), 40u) << "more than one file's worth";
+  for (std::size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i], seen[i - 1] + 1) << "a line was lost";
 }
 
 }  // namespace

@@ -7,12 +7,26 @@
 
 #include "base/text.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "test_util.h"
 
 namespace vidlark::log {
 namespace {
 
-const std::regex kStamped("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} .*");
+// The time stamp, then the node and the process, then the message.
+const std::regex kStamped("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} node (-?\\d+) pid (\\d+) (.*)");
+
+/// The message of a stamped line, or "(not a log line: ...)". Only the head
+/// goes through a regex: libstdc++'s matcher recurses once per character,
+/// which a long line takes past a Windows thread's stack.
+std::string messageOf(const std::string& line) {
+  static const std::regex head("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} node -?\\d+ pid \\d+ ");
+  const std::string start = line.substr(0, 80);
+  std::smatch m;
+  if (!std::regex_search(start, m, head, std::regex_constants::match_continuous))
+    return "(not a log line: " + line + ")";
+  return line.substr(static_cast<std::size_t>(m.length(0)));
+}
 
 std::vector<std::string> linesOf(const std::string& path) {
   std::vector<std::string> out;
@@ -35,24 +49,32 @@ class LogFileTest : public ::testing::Test {
   void TearDown() override {
     close();
     setRotateBytes(0);
+    setNode(0);
   }
   std::string path() const { return dir.file("vidlark.log"); }
   testing::TempDir dir;
 };
 
+// Each line names its node (0 until the door knows it) and its process in a
+// fixed place after the stamp.
 TEST_F(LogFileTest, LinesAreStampedAppendedAndNeverTruncated) {
   std::string p = dir.write("vidlark.log", "older line\n");
   ASSERT_TRUE(open(p));
   vlog("door start pid=%d", 42);
+  setNode(3);
   line("second");
+  setNode(12);
+  line("third");
   close();
   vlog("dropped after close");
   auto text = platform::readFile(p);
   ASSERT_TRUE(text);
-  std::regex want(
-      "older line\n"
-      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} door start pid=42\n"
-      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} second\n");
+  const std::string stamp = "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} ";
+  const std::string pid = std::to_string(platform::currentPid());
+  std::regex want("older line\n" +
+                  stamp + "node 0 pid " + pid + " door start pid=42\n" +
+                  stamp + "node 3 pid " + pid + " second\n" +
+                  stamp + "node 12 pid " + pid + " third\n");
   EXPECT_TRUE(std::regex_match(*text, want)) << *text;
 }
 
@@ -77,6 +99,18 @@ TEST_F(LogFileTest, OutsideTextIsOneLineWithoutControls) {
        "yt-dlp probe failed: exit status 1 :: ERROR: 50%\\r100%\\r\\n"},
       {"C1AsUTF8AndRaw", "x\xc2\x9b" "2J \x9b" "c", "x\\xc2\\x9b2J \\x9bc"},
       {"UTF8TitleKept", "title: caf\xc3\xa9 \xe2\x99\xab", "title: caf\xc3\xa9 \xe2\x99\xab"},
+      // A right-to-left override turns "evil.exe" round in a viewer; marks,
+      // embeddings, isolates and the Arabic letter mark are as invisible.
+      {"BidiOverrideAndPop", "title: \xe2\x80\xae" "exe.live\xe2\x80\xac ok", "title: \\xe2\\x80\\xaeexe.live\\xe2\\x80\\xac ok"},
+      {"MarksAndIsolates", "\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xd8\x9c",
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xd8\\x9c"},
+      // Other format characters: zero-width space, word joiner, BOM, soft
+      // hyphen, a tag character, and the line separator.
+      {"OtherFormatCharacters", "a\xe2\x80\x8b" "b\xe2\x81\xa0" "c\xef\xbb\xbf" "d\xc2\xad" "e\xf3\xa0\x80\x81" "f\xe2\x80\xa8" "g",
+       "a\\xe2\\x80\\x8b" "b\\xe2\\x81\\xa0" "c\\xef\\xbb\\xbf" "d\\xc2\\xad" "e\\xf3\\xa0\\x80\\x81" "f\\xe2\\x80\\xa8" "g"},
+      // Their neighbours are printable and stay as they are.
+      {"NeighboursKept", "\xe2\x80\x90\xe2\x80\xaf\xe2\x81\x9f\xd8\x9b\xef\xbb\xbe",
+       "\xe2\x80\x90\xe2\x80\xaf\xe2\x81\x9f\xd8\x9b\xef\xbb\xbe"},
   };
   testing::LogCapture sink;
   ASSERT_TRUE(open(path()));
@@ -89,11 +123,11 @@ TEST_F(LogFileTest, OutsideTextIsOneLineWithoutControls) {
     EXPECT_TRUE(std::regex_match(lines[i], kStamped)) << lines[i];
     for (unsigned char b : lines[i]) EXPECT_TRUE(b >= 0x20 && b != 0x7f) << lines[i];
     if (i < std::size(cases)) {
-      EXPECT_EQ(lines[i].substr(27), cases[i].want) << cases[i].name;
+      EXPECT_EQ(messageOf(lines[i]), cases[i].want) << cases[i].name;
       EXPECT_EQ(sink.lines()[i], cases[i].want) << cases[i].name;
     }
   }
-  EXPECT_EQ(lines.back().substr(27), "printf form \\x1b[31mred");
+  EXPECT_EQ(messageOf(lines.back()), "printf form \\x1b[31mred");
 }
 
 TEST_F(LogFileTest, AnOverlongMessageIsCutWithANote) {
@@ -102,7 +136,7 @@ TEST_F(LogFileTest, AnOverlongMessageIsCutWithANote) {
   close();
   auto lines = linesOf(path());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(27), std::string(kMaxMessage, 'e') + " ... (1000 more bytes left out)");
+  EXPECT_EQ(messageOf(lines[0]), std::string(kMaxMessage, 'e') + " ... (1000 more bytes left out)");
 }
 
 TEST_F(LogFileTest, KeyLinesStopAtTheLimitAndAreCounted) {
@@ -113,19 +147,19 @@ TEST_F(LogFileTest, KeyLinesStopAtTheLimitAndAreCounted) {
   close();
   auto lines = linesOf(path());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kKeyLineLimit) + 4);
-  EXPECT_EQ(lines[0].substr(27), "session start");
-  EXPECT_EQ(lines[kKeyLineLimit].substr(27), strf("readLine: byte=0x%02x", (kKeyLineLimit - 1) & 0x7f));
-  EXPECT_EQ(lines[kKeyLineLimit + 1].substr(27),
+  EXPECT_EQ(messageOf(lines[0]), "session start");
+  EXPECT_EQ(messageOf(lines[kKeyLineLimit]), strf("readLine: byte=0x%02x", (kKeyLineLimit - 1) & 0x7f));
+  EXPECT_EQ(messageOf(lines[kKeyLineLimit + 1]),
             strf("log: %d key lines logged; further ones are counted, not logged", kKeyLineLimit));
-  EXPECT_EQ(lines[kKeyLineLimit + 2].substr(27), "an error after the flood");
-  EXPECT_EQ(lines[kKeyLineLimit + 3].substr(27),
+  EXPECT_EQ(messageOf(lines[kKeyLineLimit + 2]), "an error after the flood");
+  EXPECT_EQ(messageOf(lines[kKeyLineLimit + 3]),
             strf("log: 7 more key lines left out (limit %d per session)", kKeyLineLimit));
 
   // A new session starts a new count.
   ASSERT_TRUE(open(path()));
   vlogKey("keyPump: byte=0x71");
   close();
-  EXPECT_EQ(linesOf(path()).back().substr(27), "keyPump: byte=0x71");
+  EXPECT_EQ(messageOf(linesOf(path()).back()), "keyPump: byte=0x71");
 }
 
 // The numbered lines "n <i> <padding>" in the log and its rotated file, in
@@ -135,7 +169,7 @@ std::vector<int> numbersIn(const std::vector<std::string>& files) {
   for (const auto& f : files)
     for (const auto& l : linesOf(f)) {
       EXPECT_TRUE(std::regex_match(l, kStamped)) << l;
-      out.push_back(std::atoi(l.c_str() + 29));
+      out.push_back(std::atoi(messageOf(l).c_str() + 2));
     }
   return out;
 }
@@ -143,7 +177,7 @@ std::vector<int> numbersIn(const std::vector<std::string>& files) {
 TEST_F(LogFileTest, RotatesAtTheSizeKeepingOneOlderFile) {
   setRotateBytes(4096);
   ASSERT_TRUE(open(path()));
-  const std::string pad(60, 'p');
+  const std::string pad(40, 'p');
   for (int i = 0; i < 400; ++i) vlog("n %d %s", i, pad.c_str());  // about 100 bytes a line: several rotations
   close();
   EXPECT_LE(sizeOf(path()), 4096);

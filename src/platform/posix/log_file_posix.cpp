@@ -47,7 +47,7 @@ bool FileLock::lock(std::chrono::milliseconds within) {
     if (::flock(static_cast<int>(h_.get()), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 

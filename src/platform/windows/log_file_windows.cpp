@@ -66,7 +66,7 @@ bool FileLock::lock(std::chrono::milliseconds within) {
     if (LockFileEx(win::asHandle(h_.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
       return true;
     if (std::chrono::steady_clock::now() >= until) return false;
-    Sleep(2);
+    Sleep(1);
   }
 }
 
