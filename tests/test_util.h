@@ -1,6 +1,10 @@
 // Shared test helpers: temporary directories, log capture, scripted input.
 #pragma once
 
+#include <cstdlib>
+
+#include <optional>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +39,36 @@ class TempDir {
  private:
   std::string path_;
 };
+
+#ifndef _WIN32
+/// While it lives, the process's temporary directory (TMPDIR) is a new
+/// directory of its own, so a test can see what the code under test leaves
+/// there without looking into the shared one that other tests use.
+class PrivateTempDir {
+ public:
+  PrivateTempDir() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~PrivateTempDir() {
+    if (old_) setenv("TMPDIR", old_->c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  const std::string& path() const { return dir_.path(); }
+  /// The names left in it.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_;
+};
+#endif
 
 /// Collects every log message while it lives.
 class LogCapture {

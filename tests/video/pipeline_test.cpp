@@ -307,9 +307,10 @@ TEST_F(PipelineTest, JxlFramesTravelAsPositionedBase64BlobsAndTheDirectoryGoes) 
   FrameWriter w;
   Player p(w, mu_, "u", true);
   ASSERT_EQ(p.fps, 10);
-  auto before = std::set<std::string>{};
-  for (auto& e : fs::directory_iterator(platform::tempDir()))
-    if (e.path().filename().string().starts_with("vidlark-jxl-")) before.insert(e.path().string());
+  // What the pipeline leaves is looked for in a temporary directory of this
+  // test's own: other tests make and remove theirs in the shared one meanwhile.
+  testing::PrivateTempDir tmp;
+  ASSERT_EQ(platform::tempDir(), tmp.path());
   testing::LogCapture log;
   AttemptResult r = runOnceJXL(p);
   EXPECT_FALSE(r.error) << r.error->message;
@@ -339,10 +340,8 @@ TEST_F(PipelineTest, JxlFramesTravelAsPositionedBase64BlobsAndTheDirectoryGoes) 
                                          out.file("f.ppm") + "'"});
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(decoded->out.starts_with("P6\n440 320\n")) << decoded->out;
-  for (auto& e : fs::directory_iterator(platform::tempDir()))
-    if (e.path().filename().string().starts_with("vidlark-jxl-")) {
-      EXPECT_TRUE(before.count(e.path().string())) << "left behind: " << e.path();
-    }
+  for (const std::string& name : tmp.entries())
+    EXPECT_TRUE(name.starts_with("vidlark-test-")) << "left behind: " << name;
   bool firstLogged = false;
   for (const auto& l : log.lines()) firstLogged |= l.starts_with("player: first frame ffmpeg produced (jxl, ");
   EXPECT_TRUE(firstLogged);
