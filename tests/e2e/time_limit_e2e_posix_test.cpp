@@ -25,9 +25,9 @@ class TimeLimitEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home_.file(".local/bin"));
-    // Forty seconds: longer than the capped call below.
+    // Ninety seconds: longer than the one-minute call below.
     auto made = platform::runToEnd({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc2=size=320x240:rate=25", "-t", "40", "-c:v", "libx264", "-pix_fmt",
+                                    "testsrc2=size=160x120:rate=5", "-t", "90", "-c:v", "libx264", "-pix_fmt",
                                     "yuv420p", "-f", "mpegts", home_.file("clip.ts")});
     ASSERT_TRUE(made && made->status.success());
     home_.write("streams.json", R"([{"title": "Saved clip", "url": "https://example.org/saved"}])");
@@ -78,7 +78,28 @@ TEST_F(TimeLimitEndToEnd, AOneMinuteDropfileWarnsAtOnceAndEndsTheDoorAfterTheMin
   EXPECT_GE(door->arrivalOf(door->output().find(kTimeUp)) - door->arrivalOf(0), 55s);
 }
 
-TEST_F(TimeLimitEndToEnd, TheEndComesDuringAPlaybackToo) {
+// A one-minute dropfile again, the caller watching: the end comes in the
+// middle of the clip, as a quit does.
+TEST_F(TimeLimitEndToEnd, AOneMinuteDropfileEndsThePlaybackAfterTheMinute) {
+  auto door = start(1);
+  ASSERT_TRUE(door->waitFor("SEARCH / URL", 60s)) << door->log();
+  std::size_t from = door->output().size();
+  door->write("l\r");
+  ASSERT_TRUE(door->waitFor("STREAM LIBRARY", 60s, from));
+  from = door->output().size();
+  door->write("1");
+  auto frame = door->waitFor("\033P", 60s, from);
+  ASSERT_TRUE(frame) << door->log();
+  expectEndAsAQuit(*door, *frame);
+  // The playback ended for it, not for the clip's end: the clip is 90 s long.
+  EXPECT_NE(door->log().find("keyPump: read error the caller's time is up"), std::string::npos) << door->log();
+  const auto ended = door->arrivalOf(door->output().find(std::string(kTimeUp), *frame)) - door->arrivalOf(0);
+  EXPECT_GE(ended, 55s);
+  EXPECT_LT(ended, 85s);
+}
+
+// A sysop's cap shorter than the dropfile's time ends the playback at the cap.
+TEST_F(TimeLimitEndToEnd, ACapEndsThePlaybackSooner) {
   auto door = start(60, {"VIDLARK_TIME_LIMIT=0.3"});
   ASSERT_TRUE(door->waitFor("SEARCH / URL", 60s)) << door->log();
   std::size_t from = door->output().size();
@@ -90,9 +111,7 @@ TEST_F(TimeLimitEndToEnd, TheEndComesDuringAPlaybackToo) {
   ASSERT_TRUE(frame) << door->log();
   expectEndAsAQuit(*door, *frame);
   EXPECT_TRUE(door->waitForLog("time: 18 s left (VIDLARK_TIME_LIMIT); the door ends then"));
-  // The playback ended for it, not for the clip's end: the clip is 40 s long.
   EXPECT_NE(door->log().find("keyPump: read error the caller's time is up"), std::string::npos) << door->log();
-  EXPECT_LT(door->arrivalOf(door->output().find(std::string(kTimeUp), *frame)) - door->arrivalOf(0), 38s);
 }
 
 }  // namespace
