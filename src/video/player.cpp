@@ -204,7 +204,15 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
       case Gate::seek: return Turn::seek;
       case Gate::show: break;
     }
-    const FrameStep step = chooseFrame(frameAt, p.control.clockPosition(), interval, !p.statusReports, newest);
+    auto clock = p.control.clockPosition();
+    double lead = 0;
+    if (clock && p.statusReports) {
+      const bool sameEpoch = p.leadEpoch == epoch && p.leadFrameAt;
+      lead = frameLead(p.control.expectedTransfer(), frameAt, sameEpoch ? p.leadFrameAt : std::nullopt,
+                       sameEpoch ? p.lead : 0, interval);
+      *clock += lead;
+    }
+    const FrameStep step = chooseFrame(frameAt, clock, interval, !p.statusReports, newest);
     if (step.kind == FrameStep::drop) return Turn::drop;
     if (step.kind == FrameStep::wait) {
       p.control.waitForChange(epoch, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -243,6 +251,9 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
       }
     }
     startClock = step.startClock;
+    p.leadEpoch = epoch;
+    p.leadFrameAt = frameAt;
+    p.lead = lead;
     return Turn::show;
   }
 }
@@ -250,8 +261,9 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
 Result<std::size_t> sendPicture(Player& p, std::uint64_t epoch, double frameAt, bool startClock, std::string& picture) {
   if (startClock) p.control.startClock(epoch, frameAt);
   if (p.statusReports) {
+    const std::size_t bytes = picture.size();
     picture += "\033[5n";
-    p.control.statusRequested();
+    p.control.statusRequested(bytes);
   }
   auto wrote = p.w.write({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
   if (wrote) p.noteShown(epoch, picture.size());

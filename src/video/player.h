@@ -131,6 +131,11 @@ class Player {
   /// Answers taken as lost since the last one that came, and when that was.
   int lostAnswers = 0;
   std::chrono::steady_clock::time_point lostSince{};
+  /// The frame last chosen to be shown: its epoch, its position (seconds
+  /// into the video) and how far ahead of the clock it was chosen (frameLead).
+  std::uint64_t leadEpoch = 0;
+  std::optional<double> leadFrameAt;
+  double lead = 0;
 
  private:
   Attempt attempt_;
@@ -177,9 +182,10 @@ enum class Turn { show, drop, stop, seek };
 
 /// Everything between reading the frame at frameAt (seconds into the video)
 /// and showing it: holdForControl, then the frame's time by the playback
-/// clock (chooseFrame; newest: no later frame was ready when it was read),
-/// then, for a terminal that answers status requests, room for it among the
-/// pictures on the way. Says show (startClock: the clock is to start at this
+/// clock where the picture is expected to land (chooseFrame at the clock
+/// plus frameLead of the line's expected transfer; newest: no later frame
+/// was ready when it was read), then, for a terminal that answers status
+/// requests, room for it among the pictures on the way. Says show (startClock: the clock is to start at this
 /// frame), drop, stop or seek.
 Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock);
 
