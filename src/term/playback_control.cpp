@@ -19,7 +19,8 @@ double smooth(double old, double sample) { return old > 0 ? old + kNewest * (sam
 }  // namespace
 
 void LineEstimate::sent(std::size_t bytes) {
-  if (bytes > 0) pictureBytes = smooth(pictureBytes, static_cast<double>(bytes));
+  const double b = static_cast<double>(bytes);
+  if (bytes > 0) pictureBytes = b >= pictureBytes ? b : smooth(pictureBytes, b);
 }
 
 void LineEstimate::answered(const StatusRequest& r, Clock::time_point when, Clock::time_point previousAnswer) {
@@ -30,14 +31,14 @@ void LineEstimate::answered(const StatusRequest& r, Clock::time_point when, Cloc
 }
 
 std::optional<double> LineEstimate::transfer(std::span<const StatusRequest> onTheWay, Clock::time_point lastAnswer,
-                                             Clock::time_point now) const {
+                                             Clock::time_point now, std::size_t bytes) const {
   if (!(secondsPerByte > 0) || !(pictureBytes > 0)) return std::nullopt;
   // When the line is expected to be done with what is on the way, in
   // seconds after now (negative: it should have been already).
   auto after = [&](Clock::time_point t) { return std::chrono::duration<double>(t - now).count(); };
   double done = after(lastAnswer);
   for (const StatusRequest& r : onTheWay) done = std::max(done, after(r.sent)) + static_cast<double>(r.bytes) * secondsPerByte;
-  return std::max(done, 0.0) + pictureBytes * secondsPerByte;
+  return std::max(done, 0.0) + (bytes > 0 ? static_cast<double>(bytes) : pictureBytes) * secondsPerByte;
 }
 
 struct PlaybackControl::State {
@@ -233,10 +234,10 @@ PlaybackControl::Flow PlaybackControl::flow() const {
           s_->requests.empty() ? std::chrono::steady_clock::time_point{} : s_->requests.front().sent};
 }
 
-std::optional<double> PlaybackControl::expectedTransfer() const {
+std::optional<double> PlaybackControl::expectedTransfer(std::size_t bytes) const {
   std::lock_guard lk(s_->mu);
   const std::vector<StatusRequest> onTheWay(s_->requests.begin(), s_->requests.end());
-  return s_->line.transfer(onTheWay, s_->lastAnswer, std::chrono::steady_clock::now());
+  return s_->line.transfer(onTheWay, s_->lastAnswer, std::chrono::steady_clock::now(), bytes);
 }
 
 void PlaybackControl::forgetOldestRequest() {

@@ -44,7 +44,10 @@ struct StatusRequest {
 struct LineEstimate {
   using Clock = std::chrono::steady_clock;
   double secondsPerByte = 0;  ///< 0: no answer has shown it yet
-  double pictureBytes = 0;    ///< the recent pictures' size; 0: none sent yet
+  /// The size of a large recent picture: the largest at once, decaying
+  /// toward smaller ones as they come; 0: none sent yet. A picture's size
+  /// follows its scene, so the next one may be as large as any of these.
+  double pictureBytes = 0;
 
   /// A picture of bytes went out.
   void sent(std::size_t bytes);
@@ -52,12 +55,12 @@ struct LineEstimate {
   /// it (a time before r.sent, or the clock's epoch, when there was none).
   /// A request of no bytes, or an answer that took no time, teaches nothing.
   void answered(const StatusRequest& r, Clock::time_point when, Clock::time_point previousAnswer);
-  /// Seconds from now until a picture of pictureBytes, sent now, is taken
-  /// in: after the requests still on the way (oldest first), which the line
-  /// takes up from lastAnswer on, at secondsPerByte. nullopt until both
-  /// figures are known.
+  /// Seconds from now until a picture of bytes (0: pictureBytes), sent now,
+  /// is taken in: after the requests still on the way (oldest first), which
+  /// the line takes up from lastAnswer on, at secondsPerByte. nullopt until
+  /// both figures are known.
   std::optional<double> transfer(std::span<const StatusRequest> onTheWay, Clock::time_point lastAnswer,
-                                 Clock::time_point now) const;
+                                 Clock::time_point now, std::size_t bytes = 0) const;
 };
 
 /// How a playback ended, as far as the caller's keys decided it.
@@ -159,10 +162,10 @@ class PlaybackControl {
     std::chrono::steady_clock::time_point oldestRequest{};
   };
   Flow flow() const;
-  /// Seconds from now until a picture the size of recent ones, sent now,
-  /// reaches the terminal, by the rate the answers showed (see
-  /// LineEstimate::transfer); nullopt until an answer has shown it.
-  std::optional<double> expectedTransfer() const;
+  /// Seconds from now until a picture of bytes (0: as large as recent
+  /// ones), sent now, reaches the terminal, by the rate the answers showed
+  /// (see LineEstimate::transfer); nullopt until an answer has shown it.
+  std::optional<double> expectedTransfer(std::size_t bytes = 0) const;
   /// Counts the oldest unanswered request as never to be answered (its
   /// answer was lost on the way).
   void forgetOldestRequest();

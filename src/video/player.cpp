@@ -196,7 +196,8 @@ Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed) {
   }
 }
 
-Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock) {
+Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock,
+               std::size_t bytes) {
   const double interval = 1.0 / p.fps;
   for (;;) {
     switch (holdForControl(p, epoch, resumed)) {
@@ -208,7 +209,7 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
     double lead = 0;
     if (clock && p.statusReports) {
       const bool sameEpoch = p.leadEpoch == epoch && p.leadFrameAt;
-      lead = frameLead(p.control.expectedTransfer(), frameAt, sameEpoch ? p.leadFrameAt : std::nullopt,
+      lead = frameLead(p.control.expectedTransfer(bytes), frameAt, sameEpoch ? p.leadFrameAt : std::nullopt,
                        sameEpoch ? p.lead : 0, interval);
       *clock += lead;
     }
@@ -255,6 +256,27 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
     p.leadFrameAt = frameAt;
     p.lead = lead;
     return Turn::show;
+  }
+}
+
+Turn awaitLanding(Player& p, std::uint64_t epoch, double frameAt, std::size_t bytes) {
+  if (!p.statusReports) return Turn::show;
+  for (;;) {
+    if (p.stopCh.raised()) return Turn::stop;
+    if (p.seekToken().raised()) return Turn::seek;
+    const auto clock = p.control.clockPosition();
+    const auto transfer = p.control.expectedTransfer(bytes);
+    // Before the clock runs in this epoch the picture starts it.
+    if (!clock || !transfer) return Turn::show;
+    const double lead = std::min(p.lead, std::clamp(*transfer, 0.0, kMaxLead));
+    const double early = frameAt - (*clock + lead);
+    if (early <= 0.001) return Turn::show;
+    if (p.control.waitForChange(epoch, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(early)))) {
+      if (p.stopCh.raised()) return Turn::stop;
+      if (p.seekToken().raised()) return Turn::seek;
+      return Turn::show;
+    }
   }
 }
 

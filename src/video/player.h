@@ -187,7 +187,18 @@ enum class Turn { show, drop, stop, seek };
 /// was ready when it was read), then, for a terminal that answers status
 /// requests, room for it among the pictures on the way. Says show (startClock: the clock is to start at this
 /// frame), drop, stop or seek.
-Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock);
+/// bytes: the picture's size when known before it is made (0: as large as
+/// recent ones).
+Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock,
+               std::size_t bytes = 0);
+
+/// After awaitTurn chose the frame at frameAt in epoch for a picture whose
+/// size (bytes) was not known then: waits while the picture, smaller than
+/// the recent ones it was chosen by, would reach the terminal before the
+/// frame's time. Returns stop or seek when either comes meanwhile, else show
+/// (also when a pause comes: the picture goes out as it would have a moment
+/// before).
+Turn awaitLanding(Player& p, std::uint64_t epoch, double frameAt, std::size_t bytes);
 
 /// Writes picture (whole, a status request appended when the terminal
 /// answers them) to the caller's terminal, starting the clock at frameAt

@@ -365,10 +365,13 @@ TEST(LineEstimateTest, AnswersShowTheRate) {
   line.answered({at(1), 1000}, at(4), at(1));
   EXPECT_GT(line.secondsPerByte, 0.001);
   EXPECT_LT(line.secondsPerByte, 0.002);
+  // The picture size: a larger one at once, smaller ones part of the way.
   line.sent(1000);
   line.sent(3000);
-  EXPECT_GT(line.pictureBytes, 1000);
-  EXPECT_LT(line.pictureBytes, 2000);
+  EXPECT_EQ(line.pictureBytes, 3000);
+  line.sent(1000);
+  EXPECT_GT(line.pictureBytes, 2000);
+  EXPECT_LT(line.pictureBytes, 3000);
 }
 
 TEST(LineEstimateTest, TransferBehindThePicturesOnTheWay) {

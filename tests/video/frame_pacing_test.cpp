@@ -198,8 +198,16 @@ TEST_P(SimulatedLine, PictureKeepsToTheClock) {
       now = way.front().lands;
       continue;
     }
-    clockRuns = true;
     const double bytes = c.bytes * (1 + c.variation * std::sin(index * 1.7));
+    if (clockRuns) {
+      // Made, the picture may be smaller than the ones it was chosen by.
+      std::vector<term::StatusRequest> requests;
+      for (const OnTheWay& o : way) requests.push_back(o.request);
+      const auto own = line.transfer(requests, lastAnswer, at(now), static_cast<std::size_t>(bytes));
+      const double early = frameAt - (now + std::min(lead, own.value_or(lead)));
+      if (early > 0) now += early;
+    }
+    clockRuns = true;
     line.sent(static_cast<std::size_t>(bytes));
     const double transfer = bytes / c.bytesPerSecond;
     lineFree = std::max(lineFree, now) + transfer;
@@ -221,10 +229,8 @@ TEST_P(SimulatedLine, PictureKeepsToTheClock) {
     const double onScreen = landed[k + 1].lands - landed[k].frameAt;
     EXPECT_LE(onScreen, std::max(0.5, c.variation > 0 ? slowest : landed[k + 1].transfer) + kInterval + late + 1e-6)
         << "the picture on screen, just before the next lands";
-    if (c.variation == 0) {
-      EXPECT_GE(landed[k].lands - landed[k].frameAt, -1e-6) << "ahead of the clock";
-      EXPECT_LE(landed[k].lands - landed[k].frameAt, kInterval + 1e-6) << "not current when it landed";
-    }
+    EXPECT_GE(landed[k].lands - landed[k].frameAt, -1e-4) << "ahead of the clock";
+    EXPECT_LE(landed[k].lands - landed[k].frameAt, kInterval + late + 1e-6) << "not current when it landed";
   }
   const double want = kSeconds / std::max(kInterval, c.bytes / c.bytesPerSecond);
   EXPECT_GE(static_cast<double>(landed.size()), want * 0.8) << "the line was kept busy";
