@@ -234,6 +234,11 @@ PlaybackControl::Flow PlaybackControl::flow() const {
           s_->requests.empty() ? std::chrono::steady_clock::time_point{} : s_->requests.front().sent};
 }
 
+LineEstimate PlaybackControl::line() const {
+  std::lock_guard lk(s_->mu);
+  return s_->line;
+}
+
 std::optional<double> PlaybackControl::expectedTransfer(std::size_t bytes) const {
   std::lock_guard lk(s_->mu);
   const std::vector<StatusRequest> onTheWay(s_->requests.begin(), s_->requests.end());

@@ -166,6 +166,8 @@ class PlaybackControl {
   /// ones), sent now, reaches the terminal, by the rate the answers showed
   /// (see LineEstimate::transfer); nullopt until an answer has shown it.
   std::optional<double> expectedTransfer(std::size_t bytes = 0) const;
+  /// The line as the answers have shown it so far.
+  LineEstimate line() const;
   /// Counts the oldest unanswered request as never to be answered (its
   /// answer was lost on the way).
   void forgetOldestRequest();

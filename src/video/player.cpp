@@ -252,6 +252,7 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
       }
     }
     startClock = step.startClock;
+    p.previousFrameAt = p.leadEpoch == epoch ? p.leadFrameAt : std::nullopt;
     p.leadEpoch = epoch;
     p.leadFrameAt = frameAt;
     p.lead = lead;
@@ -269,7 +270,12 @@ Turn awaitLanding(Player& p, std::uint64_t epoch, double frameAt, std::size_t by
     // Before the clock runs in this epoch the picture starts it.
     if (!clock || !transfer) return Turn::show;
     const double lead = std::min(p.lead, std::clamp(*transfer, 0.0, kMaxLead));
-    const double early = frameAt - (*clock + lead);
+    double landBy = frameAt;
+    if (p.previousFrameAt) {
+      const double own = static_cast<double>(bytes) * p.control.line().secondsPerByte;
+      landBy = std::min(landBy, *p.previousFrameAt + std::max(0.5, own));
+    }
+    const double early = landBy - (*clock + lead);
     if (early <= 0.001) return Turn::show;
     if (p.control.waitForChange(epoch, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                            std::chrono::duration<double>(early)))) {

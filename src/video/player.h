@@ -132,10 +132,12 @@ class Player {
   int lostAnswers = 0;
   std::chrono::steady_clock::time_point lostSince{};
   /// The frame last chosen to be shown: its epoch, its position (seconds
-  /// into the video) and how far ahead of the clock it was chosen (frameLead).
+  /// into the video) and how far ahead of the clock it was chosen (frameLead);
+  /// and the position of the one shown before it in that epoch.
   std::uint64_t leadEpoch = 0;
   std::optional<double> leadFrameAt;
   double lead = 0;
+  std::optional<double> previousFrameAt;
 
  private:
   Attempt attempt_;
@@ -195,9 +197,10 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
 /// After awaitTurn chose the frame at frameAt in epoch for a picture whose
 /// size (bytes) was not known then: waits while the picture, smaller than
 /// the recent ones it was chosen by, would reach the terminal before the
-/// frame's time. Returns stop or seek when either comes meanwhile, else show
-/// (also when a pause comes: the picture goes out as it would have a moment
-/// before).
+/// frame's time, but never so long that the picture before it stays on
+/// screen past its own moment plus this one's transfer (or half a second).
+/// Returns stop or seek when either comes meanwhile, else show (also when a
+/// pause comes: the picture goes out as it would have a moment before).
 Turn awaitLanding(Player& p, std::uint64_t epoch, double frameAt, std::size_t bytes);
 
 /// Writes picture (whole, a status request appended when the terminal

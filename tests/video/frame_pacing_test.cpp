@@ -204,7 +204,9 @@ TEST_P(SimulatedLine, PictureKeepsToTheClock) {
       std::vector<term::StatusRequest> requests;
       for (const OnTheWay& o : way) requests.push_back(o.request);
       const auto own = line.transfer(requests, lastAnswer, at(now), static_cast<std::size_t>(bytes));
-      const double early = frameAt - (now + std::min(lead, own.value_or(lead)));
+      double landBy = frameAt;
+      if (shownAt) landBy = std::min(landBy, *shownAt + std::max(0.5, bytes * line.secondsPerByte));
+      const double early = landBy - (now + std::min(lead, own.value_or(lead)));
       if (early > 0) now += early;
     }
     clockRuns = true;
@@ -229,7 +231,9 @@ TEST_P(SimulatedLine, PictureKeepsToTheClock) {
     const double onScreen = landed[k + 1].lands - landed[k].frameAt;
     EXPECT_LE(onScreen, std::max(0.5, c.variation > 0 ? slowest : landed[k + 1].transfer) + kInterval + late + 1e-6)
         << "the picture on screen, just before the next lands";
-    EXPECT_GE(landed[k].lands - landed[k].frameAt, -1e-4) << "ahead of the clock";
+    // A smaller one waits, unless the one before would stay too long; then
+    // it lands ahead by at most the spread of the sizes.
+    EXPECT_GE(landed[k].lands - landed[k].frameAt, -2 * late - 1e-4) << "ahead of the clock";
     EXPECT_LE(landed[k].lands - landed[k].frameAt, kInterval + late + 1e-6) << "not current when it landed";
   }
   const double want = kSeconds / std::max(kInterval, c.bytes / c.bytesPerSecond);
