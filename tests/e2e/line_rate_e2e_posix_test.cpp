@@ -193,6 +193,9 @@ TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
     EXPECT_LE(lag, std::max(0.5, transfer)) << "transfer " << transfer << " s";
     EXPECT_GE(lag, -0.05) << "never ahead of the clock";
     if (k + 1 == shown.size()) break;
+    // The first stays until its answer has shown the line and the second has
+    // been carried after it.
+    if (k == 0) continue;
     // It stays on screen while the next one is carried: behind by that
     // transfer (or half a second), a frame's interval (the frame shown is the
     // newest one due when it lands) and 0.1 s for a busy machine.
