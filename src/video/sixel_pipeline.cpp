@@ -131,8 +131,8 @@ AttemptResult runOnceSixel(Player& p) {
       rewriteRaster(*encoded, p.width, p.height, image);
     }
     // The frame was chosen for a picture as large as recent ones; a smaller
-    // one waits so as not to land before its time. The picture is encoded
-    // and counted: the encoder keeps its palette for the next one.
+    // one waits so as not to land before its time. Neither a stop nor a seek
+    // leaves the encoder in use: the attempt ends.
     switch (awaitLanding(p, epoch, frameAt, image.size())) {
       case Turn::stop:
         --count;
