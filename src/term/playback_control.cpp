@@ -5,8 +5,41 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vidlark::term {
+
+namespace {
+// The weight of the newest picture in the smoothed figures: a few pictures
+// follow a change of the line, one odd answer (a busy moment of the BBS)
+// moves them by a third of its error.
+constexpr double kNewest = 0.3;
+
+double smooth(double old, double sample) { return old > 0 ? old + kNewest * (sample - old) : sample; }
+}  // namespace
+
+void LineEstimate::sent(std::size_t bytes) {
+  const double b = static_cast<double>(bytes);
+  if (bytes > 0) pictureBytes = b >= pictureBytes ? b : smooth(pictureBytes, b);
+}
+
+void LineEstimate::answered(const StatusRequest& r, Clock::time_point when, Clock::time_point previousAnswer) {
+  const auto from = std::max(r.sent, previousAnswer);
+  const double took = std::chrono::duration<double>(when - from).count();
+  if (r.bytes == 0 || !(took > 0)) return;
+  secondsPerByte = smooth(secondsPerByte, took / static_cast<double>(r.bytes));
+}
+
+std::optional<double> LineEstimate::transfer(std::span<const StatusRequest> onTheWay, Clock::time_point lastAnswer,
+                                             Clock::time_point now, std::size_t bytes) const {
+  if (!(secondsPerByte > 0) || !(pictureBytes > 0)) return std::nullopt;
+  // When the line is expected to be done with what is on the way, in
+  // seconds after now (negative: it should have been already).
+  auto after = [&](Clock::time_point t) { return std::chrono::duration<double>(t - now).count(); };
+  double done = after(lastAnswer);
+  for (const StatusRequest& r : onTheWay) done = std::max(done, after(r.sent)) + static_cast<double>(r.bytes) * secondsPerByte;
+  return std::max(done, 0.0) + (bytes > 0 ? static_cast<double>(bytes) : pictureBytes) * secondsPerByte;
+}
 
 struct PlaybackControl::State {
   std::mutex mu;
@@ -30,7 +63,8 @@ struct PlaybackControl::State {
   double clockBase = 0;
   std::chrono::steady_clock::time_point clockStart;
   // When each unanswered status request went out, oldest first.
-  std::deque<std::chrono::steady_clock::time_point> requests;
+  std::deque<StatusRequest> requests;
+  LineEstimate line;
   std::chrono::steady_clock::duration lastRoundTrip{};
   std::chrono::steady_clock::time_point lastAnswer{};
   std::shared_ptr<StopSignal> change = std::make_shared<StopSignal>();
@@ -177,16 +211,18 @@ std::optional<double> PlaybackControl::clockPosition() const {
   return s_->clockBase + std::chrono::duration<double>(std::chrono::steady_clock::now() - s_->clockStart).count();
 }
 
-void PlaybackControl::statusRequested() {
+void PlaybackControl::statusRequested(std::size_t bytes) {
   std::lock_guard lk(s_->mu);
-  s_->requests.push_back(std::chrono::steady_clock::now());
+  s_->requests.push_back({std::chrono::steady_clock::now(), bytes});
+  s_->line.sent(bytes);
 }
 
 void PlaybackControl::statusAnswered() {
   std::lock_guard lk(s_->mu);
   if (s_->requests.empty()) return;
   const auto now = std::chrono::steady_clock::now();
-  s_->lastRoundTrip = now - s_->requests.front();
+  s_->lastRoundTrip = now - s_->requests.front().sent;
+  s_->line.answered(s_->requests.front(), now, s_->lastAnswer);
   s_->lastAnswer = now;
   s_->requests.pop_front();
   s_->cv.notify_all();
@@ -195,7 +231,18 @@ void PlaybackControl::statusAnswered() {
 PlaybackControl::Flow PlaybackControl::flow() const {
   std::lock_guard lk(s_->mu);
   return {static_cast<int>(s_->requests.size()), s_->lastRoundTrip, s_->lastAnswer,
-          s_->requests.empty() ? std::chrono::steady_clock::time_point{} : s_->requests.front()};
+          s_->requests.empty() ? std::chrono::steady_clock::time_point{} : s_->requests.front().sent};
+}
+
+LineEstimate PlaybackControl::line() const {
+  std::lock_guard lk(s_->mu);
+  return s_->line;
+}
+
+std::optional<double> PlaybackControl::expectedTransfer(std::size_t bytes) const {
+  std::lock_guard lk(s_->mu);
+  const std::vector<StatusRequest> onTheWay(s_->requests.begin(), s_->requests.end());
+  return s_->line.transfer(onTheWay, s_->lastAnswer, std::chrono::steady_clock::now(), bytes);
 }
 
 void PlaybackControl::forgetOldestRequest() {

@@ -19,13 +19,49 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "term/stop_signal.h"
 
 namespace vidlark::term {
+
+/// A status request on the way: when it went out and the bytes of the
+/// picture written before it.
+struct StatusRequest {
+  std::chrono::steady_clock::time_point sent;
+  std::size_t bytes = 0;
+};
+
+/// The caller's line as the answers to status requests show it. A terminal
+/// answers a request once it has parsed everything before it, so an answer
+/// marks the moment the picture before it was taken in; the line carried that
+/// picture from when it was sent, or from the previous answer when it was
+/// still busy then. Both figures are smoothed over recent pictures.
+struct LineEstimate {
+  using Clock = std::chrono::steady_clock;
+  double secondsPerByte = 0;  ///< 0: no answer has shown it yet
+  /// The size of a large recent picture: the largest at once, decaying
+  /// toward smaller ones as they come; 0: none sent yet. A picture's size
+  /// follows its scene, so the next one may be as large as any of these.
+  double pictureBytes = 0;
+
+  /// A picture of bytes went out.
+  void sent(std::size_t bytes);
+  /// The request r was answered at when; previousAnswer: the answer before
+  /// it (a time before r.sent, or the clock's epoch, when there was none).
+  /// A request of no bytes, or an answer that took no time, teaches nothing.
+  void answered(const StatusRequest& r, Clock::time_point when, Clock::time_point previousAnswer);
+  /// Seconds from now until a picture of bytes (0: pictureBytes), sent now,
+  /// is taken in: after the requests still on the way (oldest first), which
+  /// the line takes up from lastAnswer on, at secondsPerByte. nullopt until
+  /// both figures are known.
+  std::optional<double> transfer(std::span<const StatusRequest> onTheWay, Clock::time_point lastAnswer,
+                                 Clock::time_point now, std::size_t bytes = 0) const;
+};
 
 /// How a playback ended, as far as the caller's keys decided it.
 enum class PlaybackEnd {
@@ -108,9 +144,10 @@ class PlaybackControl {
   // Flow control: status requests (CSI 5 n) the picture sent after its
   // pictures, and the terminal's answers (CSI 0 n).
 
-  /// A status request is about to go out: call before writing it, so that
-  /// its answer never comes before it is counted.
-  void statusRequested();
+  /// A status request is about to go out after a picture of bytes (0: not
+  /// known): call before writing it, so that its answer never comes before
+  /// it is counted.
+  void statusRequested(std::size_t bytes = 0);
   /// The terminal answered one (from the key thread). An answer with none
   /// outstanding (one of an earlier playback) is ignored.
   void statusAnswered();
@@ -125,6 +162,12 @@ class PlaybackControl {
     std::chrono::steady_clock::time_point oldestRequest{};
   };
   Flow flow() const;
+  /// Seconds from now until a picture of bytes (0: as large as recent
+  /// ones), sent now, reaches the terminal, by the rate the answers showed
+  /// (see LineEstimate::transfer); nullopt until an answer has shown it.
+  std::optional<double> expectedTransfer(std::size_t bytes = 0) const;
+  /// The line as the answers have shown it so far.
+  LineEstimate line() const;
   /// Counts the oldest unanswered request as never to be answered (its
   /// answer was lost on the way).
   void forgetOldestRequest();

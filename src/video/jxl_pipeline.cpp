@@ -166,7 +166,9 @@ AttemptResult runOnceJXL(Player& p) {
     const double frameAt = position(index);
     taken = ++index;
     bool resumed = false, startClock = false;
-    const Turn turn = awaitTurn(p, epoch, resumed, frameAt, newest, startClock);
+    // The command's size: its head, the base64 text and the terminator.
+    const std::size_t bytes = head.size() + (data->size() + 2) / 3 * 4 + 2;
+    const Turn turn = awaitTurn(p, epoch, resumed, frameAt, newest, startClock, bytes);
     if (resumed) paused = true;
     switch (turn) {
       case Turn::stop: return stopped();

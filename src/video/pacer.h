@@ -19,8 +19,9 @@ struct FrameStep {
 
 /// The step for the frame at frameAt (seconds into the video), frames being
 /// interval seconds apart. clock: the video position by the playback clock
-/// now, nullopt before the first frame of an epoch (which is shown at once
-/// and starts the clock). everyFrame: the caller's terminal gives no sign of
+/// at the moment a picture sent now would reach the terminal (now plus the
+/// frame's lead), nullopt before the first frame of an epoch (which is shown
+/// at once and starts the clock). everyFrame: the caller's terminal gives no sign of
 /// what it has parsed, so no frame is dropped; once more than three intervals
 /// behind, the clock restarts at the frame instead of showing the backlog in
 /// a burst. Otherwise a frame at least an interval late is dropped unless
@@ -34,6 +35,31 @@ inline FrameStep chooseFrame(double frameAt, std::optional<double> clock, double
   if (everyFrame) return {FrameStep::show, 0, late > 3 * interval};
   if (late >= interval && !newest) return {FrameStep::drop};
   return {FrameStep::show};
+}
+
+/// The most a frame is chosen ahead of the clock: a picture that takes
+/// longer than this to reach the terminal is not worth waiting for ahead.
+inline constexpr double kMaxLead = 8.0;
+
+/// How far ahead of the playback clock (seconds) the frame at frameAt is to
+/// be chosen, so that it is due when it lands: transfer, the time a picture
+/// sent now is expected to take to reach the terminal (nullopt: not known),
+/// within 0 and kMaxLead. On a line that carries every frame (a transfer
+/// within the interval), after the frame shown last (at shownAt with a lead
+/// of shownLead, in the same clock), the lead grows by at most a quarter of
+/// the time between the two frames, so consecutive frames never go out
+/// closer together than three quarters of their interval. After a dropped
+/// frame, with nothing shown before, or on a slower line, where the line and
+/// not the door sets how far apart pictures arrive, it is not held back.
+inline double frameLead(std::optional<double> transfer, double frameAt, std::optional<double> shownAt,
+                        double shownLead, double interval) {
+  double lead = transfer ? *transfer : 0;
+  lead = lead < 0 ? 0 : lead > kMaxLead ? kMaxLead : lead;
+  if (lead <= interval && shownAt && frameAt - *shownAt <= 1.5 * interval) {
+    const double most = shownLead + (frameAt - *shownAt) / 4;
+    if (lead > most) lead = most;
+  }
+  return lead;
 }
 
 /// How many pictures may be sent and not yet answered: about half a second

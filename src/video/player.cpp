@@ -196,7 +196,8 @@ Gate holdForControl(Player& p, std::uint64_t& epoch, bool& resumed) {
   }
 }
 
-Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock) {
+Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock,
+               std::size_t bytes) {
   const double interval = 1.0 / p.fps;
   for (;;) {
     switch (holdForControl(p, epoch, resumed)) {
@@ -204,7 +205,15 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
       case Gate::seek: return Turn::seek;
       case Gate::show: break;
     }
-    const FrameStep step = chooseFrame(frameAt, p.control.clockPosition(), interval, !p.statusReports, newest);
+    auto clock = p.control.clockPosition();
+    double lead = 0;
+    if (clock && p.statusReports) {
+      const bool sameEpoch = p.leadEpoch == epoch && p.leadFrameAt;
+      lead = frameLead(p.control.expectedTransfer(bytes), frameAt, sameEpoch ? p.leadFrameAt : std::nullopt,
+                       sameEpoch ? p.lead : 0, interval);
+      *clock += lead;
+    }
+    const FrameStep step = chooseFrame(frameAt, clock, interval, !p.statusReports, newest);
     if (step.kind == FrameStep::drop) return Turn::drop;
     if (step.kind == FrameStep::wait) {
       p.control.waitForChange(epoch, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -243,15 +252,46 @@ Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, b
       }
     }
     startClock = step.startClock;
+    p.previousFrameAt = p.leadEpoch == epoch ? p.leadFrameAt : std::nullopt;
+    p.leadEpoch = epoch;
+    p.leadFrameAt = frameAt;
+    p.lead = lead;
     return Turn::show;
+  }
+}
+
+Turn awaitLanding(Player& p, std::uint64_t epoch, double frameAt, std::size_t bytes) {
+  if (!p.statusReports) return Turn::show;
+  for (;;) {
+    if (p.stopCh.raised()) return Turn::stop;
+    if (p.seekToken().raised()) return Turn::seek;
+    const auto clock = p.control.clockPosition();
+    const auto transfer = p.control.expectedTransfer(bytes);
+    // Before the clock runs in this epoch the picture starts it.
+    if (!clock || !transfer) return Turn::show;
+    const double lead = std::min(p.lead, std::clamp(*transfer, 0.0, kMaxLead));
+    double landBy = frameAt;
+    if (p.previousFrameAt) {
+      const double own = static_cast<double>(bytes) * p.control.line().secondsPerByte;
+      landBy = std::min(landBy, *p.previousFrameAt + std::max(0.5, own));
+    }
+    const double early = landBy - (*clock + lead);
+    if (early <= 0.001) return Turn::show;
+    if (p.control.waitForChange(epoch, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(early)))) {
+      if (p.stopCh.raised()) return Turn::stop;
+      if (p.seekToken().raised()) return Turn::seek;
+      return Turn::show;
+    }
   }
 }
 
 Result<std::size_t> sendPicture(Player& p, std::uint64_t epoch, double frameAt, bool startClock, std::string& picture) {
   if (startClock) p.control.startClock(epoch, frameAt);
   if (p.statusReports) {
+    const std::size_t bytes = picture.size();
     picture += "\033[5n";
-    p.control.statusRequested();
+    p.control.statusRequested(bytes);
   }
   auto wrote = p.w.write({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
   if (wrote) p.noteShown(epoch, picture.size());

@@ -131,6 +131,13 @@ class Player {
   /// Answers taken as lost since the last one that came, and when that was.
   int lostAnswers = 0;
   std::chrono::steady_clock::time_point lostSince{};
+  /// The frame last chosen to be shown: its epoch, its position (seconds
+  /// into the video) and how far ahead of the clock it was chosen (frameLead);
+  /// and the position of the one shown before it in that epoch.
+  std::uint64_t leadEpoch = 0;
+  std::optional<double> leadFrameAt;
+  double lead = 0;
+  std::optional<double> previousFrameAt;
 
  private:
   Attempt attempt_;
@@ -177,11 +184,24 @@ enum class Turn { show, drop, stop, seek };
 
 /// Everything between reading the frame at frameAt (seconds into the video)
 /// and showing it: holdForControl, then the frame's time by the playback
-/// clock (chooseFrame; newest: no later frame was ready when it was read),
-/// then, for a terminal that answers status requests, room for it among the
-/// pictures on the way. Says show (startClock: the clock is to start at this
+/// clock where the picture is expected to land (chooseFrame at the clock
+/// plus frameLead of the line's expected transfer; newest: no later frame
+/// was ready when it was read), then, for a terminal that answers status
+/// requests, room for it among the pictures on the way. Says show (startClock: the clock is to start at this
 /// frame), drop, stop or seek.
-Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock);
+/// bytes: the picture's size when known before it is made (0: as large as
+/// recent ones).
+Turn awaitTurn(Player& p, std::uint64_t& epoch, bool& resumed, double frameAt, bool newest, bool& startClock,
+               std::size_t bytes = 0);
+
+/// After awaitTurn chose the frame at frameAt in epoch for a picture whose
+/// size (bytes) was not known then: waits while the picture, smaller than
+/// the recent ones it was chosen by, would reach the terminal before the
+/// frame's time, but never so long that the picture before it stays on
+/// screen past its own moment plus this one's transfer (or half a second).
+/// Returns stop or seek when either comes meanwhile, else show (also when a
+/// pause comes: the picture goes out as it would have a moment before).
+Turn awaitLanding(Player& p, std::uint64_t epoch, double frameAt, std::size_t bytes);
 
 /// Writes picture (whole, a status request appended when the terminal
 /// answers them) to the caller's terminal, starting the clock at frameAt

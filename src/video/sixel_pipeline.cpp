@@ -123,13 +123,26 @@ AttemptResult runOnceSixel(Player& p) {
       case Turn::show: break;
     }
     ++count;
-    Result<std::size_t> wrote;
     {
       std::lock_guard lk(p.mu);
       auto encoded =
           encoder.encode({frame.rgb.data(), frame.width, frame.height}, sixel::Continuity::followsPrevious);
       if (!encoded) return {count, encoded.error()};
       rewriteRaster(*encoded, p.width, p.height, image);
+    }
+    // The frame was chosen for a picture as large as recent ones; a smaller
+    // one waits so as not to land before its time. Neither a stop nor a seek
+    // leaves the encoder in use: the attempt ends.
+    switch (awaitLanding(p, epoch, frameAt, image.size())) {
+      case Turn::stop:
+        --count;
+        return stopped();
+      case Turn::seek: return {count - 1, std::nullopt, 0.0};
+      default: break;
+    }
+    Result<std::size_t> wrote;
+    {
+      std::lock_guard lk(p.mu);
       put(p.w, at);
       wrote = sendPicture(p, epoch, frameAt, startClock, image);
     }

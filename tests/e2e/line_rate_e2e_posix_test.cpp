@@ -179,17 +179,29 @@ TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
   const std::vector<Shown> shown = pictures(first);
   ASSERT_GE(shown.size(), 4u);
   std::size_t biggest = 0;
-  for (const Shown& s : shown) {
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const Shown& s = shown[k];
     SCOPED_TRACE(strf("picture at %.1f s", s.moment));
     ASSERT_GE(s.moment, 0);
     const double transfer = static_cast<double>(s.end - s.at) / kRate;
     biggest = std::max(biggest, s.end - s.at);
-    // Behind the playback's clock by its own transfer (or half a second), a
-    // frame's interval, and slack for a busy machine; without the answers
-    // the buffer alone holds 9 s.
+    // Chosen for the moment it lands, the picture is current then: within
+    // its own transfer (or half a second) of the playback's clock, which the
+    // first one starts as it goes out. Without the answers the buffer alone
+    // holds 9 s.
     const double lag = seconds(s.arrived - t0) - (s.moment - shown[0].moment);
-    EXPECT_LE(lag, std::max(0.5, transfer) + 0.2 + 0.5) << "transfer " << transfer << " s";
+    EXPECT_LE(lag, std::max(0.5, transfer)) << "transfer " << transfer << " s";
     EXPECT_GE(lag, -0.05) << "never ahead of the clock";
+    if (k + 1 == shown.size()) break;
+    // The first stays until its answer has shown the line and the second has
+    // been carried after it.
+    if (k == 0) continue;
+    // It stays on screen while the next one is carried: behind by that
+    // transfer (or half a second), a frame's interval (the frame shown is the
+    // newest one due when it lands) and 0.1 s for a busy machine.
+    const double next = static_cast<double>(shown[k + 1].end - shown[k + 1].at) / kRate;
+    const double onScreen = seconds(shown[k + 1].arrived - t0) - (s.moment - shown[0].moment);
+    EXPECT_LE(onScreen, std::max(0.5, next) + 0.2 + 0.1) << "until the next picture, of " << next << " s";
   }
   EXPECT_LT(shown.size(), 12u * 5) << "fewer frames than the clip has: the line cannot carry them all";
   EXPECT_GT(biggest, 20000u) << "pictures as big as a photograph's";

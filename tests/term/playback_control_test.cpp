@@ -327,3 +327,101 @@ TEST(PlaybackControlTest, StatusAnswersOpenTheWindow) {
 
 }  // namespace
 }  // namespace vidlark::term
+
+namespace vidlark::term {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The line's rate from the answers: a picture is carried from when it was
+// sent, or from the answer before when the line was still busy then.
+TEST(LineEstimateTest, AnswersShowTheRate) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t = Clock::now();
+  auto at = [&](double s) { return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  const struct Row {
+    const char* name;
+    StatusRequest request;
+    double answered, previous;
+    double want;  // seconds a byte; 0: nothing learnt
+  } rows[] = {
+      {"an idle line: from the send", {at(1), 1000}, 2, 0.5, 0.001},
+      {"a busy line: from the answer before", {at(1), 1000}, 2, 1.5, 0.0005},
+      {"the first answer", {at(1), 2000}, 2, -1e6, 0.0005},
+      {"no bytes known", {at(1), 0}, 2, 0.5, 0},
+      {"no time taken", {at(2), 1000}, 2, 2, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    LineEstimate line;
+    line.answered(r.request, at(r.answered), r.previous < -1e5 ? Clock::time_point{} : at(r.previous));
+    EXPECT_NEAR(line.secondsPerByte, r.want, 1e-9);
+  }
+
+  // Smoothed: a second sample moves it part of the way, an odd one does not
+  // take it over.
+  LineEstimate line;
+  line.answered({at(0), 1000}, at(1), Clock::time_point{});
+  line.answered({at(1), 1000}, at(4), at(1));
+  EXPECT_GT(line.secondsPerByte, 0.001);
+  EXPECT_LT(line.secondsPerByte, 0.002);
+  // The picture size: a larger one at once, smaller ones part of the way.
+  line.sent(1000);
+  line.sent(3000);
+  EXPECT_EQ(line.pictureBytes, 3000);
+  line.sent(1000);
+  EXPECT_GT(line.pictureBytes, 2000);
+  EXPECT_LT(line.pictureBytes, 3000);
+}
+
+TEST(LineEstimateTest, TransferBehindThePicturesOnTheWay) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t = Clock::now();
+  auto at = [&](double s) { return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  LineEstimate line;
+  EXPECT_FALSE(line.transfer({}, at(0), at(0))) << "nothing known";
+  line.sent(10000);
+  EXPECT_FALSE(line.transfer({}, at(0), at(0))) << "no rate yet";
+  line.answered({at(0), 10000}, at(1), Clock::time_point{});  // 10 kB/s
+  const struct Row {
+    const char* name;
+    std::vector<StatusRequest> onTheWay;
+    double lastAnswer, now, want;
+  } rows[] = {
+      {"an idle line: its own transfer", {}, 1, 3, 1.0},
+      {"behind one just sent", {{at(3), 10000}}, 1, 3, 2.0},
+      {"behind one half carried", {{at(3), 10000}}, 1, 3.5, 1.5},
+      {"behind one that went out while another was carried", {{at(2), 5000}, {at(2), 10000}}, 1.8, 2, 2.5},
+      {"behind one overdue", {{at(3), 10000}}, 1, 5, 1.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto got = line.transfer(r.onTheWay, at(r.lastAnswer), at(r.now));
+    ASSERT_TRUE(got);
+    EXPECT_NEAR(*got, r.want, 1e-6);
+  }
+}
+
+// The control learns the rate from its own requests and answers.
+TEST(PlaybackControlTest, AnswersTeachTheTransfer) {
+  StopSignal stopSignal;
+  PlaybackControl c(stopSignal);
+  EXPECT_FALSE(c.expectedTransfer());
+  c.statusRequested(50000);
+  EXPECT_FALSE(c.expectedTransfer()) << "no answer yet";
+  const auto sent = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(20ms);
+  c.statusAnswered();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  auto idle = c.expectedTransfer();
+  ASSERT_TRUE(idle);
+  EXPECT_GE(*idle, 0.02 * 0.99);
+  EXPECT_LE(*idle, took + 0.01);
+  c.statusRequested(50000);
+  auto behind = c.expectedTransfer();
+  ASSERT_TRUE(behind);
+  EXPECT_GT(*behind, *idle * 1.5) << "a picture on the way goes first";
+}
+
+}  // namespace
+}  // namespace vidlark::term

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <optional>
+#include <vector>
 
 #include "base/base64.h"
+#include "term/playback_control.h"
 #include "video/pacer.h"
 #include "video/raster.h"
 
@@ -100,6 +104,151 @@ TEST(ChooseFrameTest, ASlowLineShowsTheNewestDueFrame) {
     EXPECT_GE(index, (30 - transfer) / kInterval - 1) << "the video moved on with the clock";
   }
 }
+
+TEST(FrameLeadTest, Table) {
+  constexpr double kInterval = 0.2;
+  const struct Row {
+    const char* name;
+    std::optional<double> transfer;
+    double frameAt;
+    std::optional<double> shownAt;
+    double shownLead, want;
+  } rows[] = {
+      {"nothing known of the line", std::nullopt, 3.0, 2.8, 0.5, 0},
+      {"nothing shown before: the whole transfer", 1.0, 3.0, std::nullopt, 0, 1.0},
+      {"after a dropped frame: the whole transfer", 1.0, 3.0, 2.6, 0, 1.0},
+      {"the next frame: a quarter interval more than the last", 0.19, 3.0, 2.8, 0.1, 0.15},
+      {"a line slower than the frames is not held back", 1.0, 3.0, 2.8, 0.1, 1.0},
+      {"the next frame, the transfer reached", 0.12, 3.0, 2.8, 0.1, 0.12},
+      {"a shorter transfer is taken at once", 0.02, 3.0, 2.8, 0.5, 0.02},
+      {"never behind the clock", -0.3, 3.0, std::nullopt, 0, 0},
+      {"bounded", 60.0, 3.0, std::nullopt, 0, kMaxLead},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_NEAR(frameLead(r.transfer, r.frameAt, r.shownAt, r.shownLead, kInterval), r.want, 1e-9);
+  }
+}
+
+// A caller's line of a fixed rate, simulated: the pictures go out by the
+// pacer's choices, each behind the ones on the way, and each answer comes
+// when the line has carried its picture. The frames are chosen for the
+// moment they land, so the picture on screen is never more than one
+// transfer (or half a second) and a frame's interval behind the clock, and,
+// with pictures of one size, never ahead of it.
+struct LineCase {
+  const char* name;
+  double bytesPerSecond;
+  double bytes;      // a picture's size
+  double variation;  // its size varies by this part either way
+};
+
+class SimulatedLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(SimulatedLine, PictureKeepsToTheClock) {
+  const LineCase c = GetParam();
+  constexpr int kFps = 5;
+  constexpr double kInterval = 1.0 / kFps, kSeconds = 60;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point base = Clock::now();
+  auto at = [&](double s) { return base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  struct OnTheWay {
+    term::StatusRequest request;
+    double sent, lands;
+  };
+  std::deque<OnTheWay> way;
+  term::LineEstimate line;
+  Clock::time_point lastAnswer{};
+  std::optional<Clock::duration> roundTrip;
+  struct Landed {
+    double frameAt, lands, transfer;
+  };
+  std::vector<Landed> landed;
+  double now = 0, lineFree = 0, shownLead = 0;
+  std::optional<double> shownAt;
+  bool clockRuns = false;
+  int dropped = 0;
+  for (int index = 0; now < kSeconds;) {
+    while (!way.empty() && way.front().lands <= now) {
+      line.answered(way.front().request, at(way.front().lands), lastAnswer);
+      lastAnswer = at(way.front().lands);
+      roundTrip = lastAnswer - at(way.front().sent);
+      way.pop_front();
+    }
+    const double frameAt = index * kInterval;
+    double lead = 0;
+    std::optional<double> clock;
+    if (clockRuns) {
+      std::vector<term::StatusRequest> requests;
+      for (const OnTheWay& o : way) requests.push_back(o.request);
+      lead = frameLead(line.transfer(requests, lastAnswer, at(now)), frameAt, shownAt, shownLead, kInterval);
+      clock = now + lead;
+    }
+    const FrameStep step = chooseFrame(frameAt, clock, kInterval, false, false);
+    if (step.kind == FrameStep::drop) {
+      ++index;
+      ++dropped;
+      continue;
+    }
+    if (step.kind == FrameStep::wait) {
+      now += step.seconds;
+      continue;
+    }
+    if (static_cast<int>(way.size()) >= pictureWindow(kFps, roundTrip)) {
+      now = way.front().lands;
+      continue;
+    }
+    const double bytes = c.bytes * (1 + c.variation * std::sin(index * 1.7));
+    if (clockRuns) {
+      // Made, the picture may be smaller than the ones it was chosen by.
+      std::vector<term::StatusRequest> requests;
+      for (const OnTheWay& o : way) requests.push_back(o.request);
+      const auto own = line.transfer(requests, lastAnswer, at(now), static_cast<std::size_t>(bytes));
+      double landBy = frameAt;
+      if (shownAt) landBy = std::min(landBy, *shownAt + std::max(0.5, bytes * line.secondsPerByte));
+      const double early = landBy - (now + std::min(lead, own.value_or(lead)));
+      if (early > 0) now += early;
+    }
+    clockRuns = true;
+    line.sent(static_cast<std::size_t>(bytes));
+    const double transfer = bytes / c.bytesPerSecond;
+    lineFree = std::max(lineFree, now) + transfer;
+    way.push_back({{at(now), static_cast<std::size_t>(bytes)}, now, lineFree});
+    landed.push_back({frameAt, lineFree, transfer});
+    shownAt = frameAt;
+    shownLead = lead;
+    ++index;
+  }
+  ASSERT_GT(landed.size(), 10u);
+  const double slowest = c.bytes * (1 + c.variation) / c.bytesPerSecond;
+  for (std::size_t k = 0; k + 1 < landed.size(); ++k) {
+    SCOPED_TRACE(::testing::Message() << "picture of " << landed[k].frameAt << " s, landing at " << landed[k].lands);
+    // Until the line has shown its rate the first pictures land late.
+    if (landed[k].lands < 5 * slowest) continue;
+    // A picture larger than the recent ones lands later than it was chosen
+    // for, by its excess's transfer.
+    const double late = c.variation * c.bytes / c.bytesPerSecond;
+    const double onScreen = landed[k + 1].lands - landed[k].frameAt;
+    EXPECT_LE(onScreen, std::max(0.5, c.variation > 0 ? slowest : landed[k + 1].transfer) + kInterval + late + 1e-6)
+        << "the picture on screen, just before the next lands";
+    // A smaller one waits, unless the one before would stay too long; then
+    // it lands ahead by at most the spread of the sizes.
+    EXPECT_GE(landed[k].lands - landed[k].frameAt, -2 * late - 1e-4) << "ahead of the clock";
+    EXPECT_LE(landed[k].lands - landed[k].frameAt, kInterval + late + 1e-6) << "not current when it landed";
+  }
+  const double want = kSeconds / std::max(kInterval, c.bytes / c.bytesPerSecond);
+  EXPECT_GE(static_cast<double>(landed.size()), want * 0.8) << "the line was kept busy";
+  if (c.bytes / c.bytesPerSecond < kInterval / 2 && c.variation == 0) {
+    EXPECT_EQ(dropped, 0) << "a fast line gets every frame";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SimulatedLine,
+                         ::testing::Values(LineCase{"fast", 1e6, 56000, 0}, LineCase{"k256", 256e3, 56000, 0},
+                                           LineCase{"k128", 128e3, 56000, 0}, LineCase{"k57", 57.6e3, 56000, 0},
+                                           LineCase{"k14", 14.4e3, 56000, 0}, LineCase{"k128varied", 128e3, 56000, 0.3},
+                                           LineCase{"k57varied", 57.6e3, 56000, 0.3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PictureWindowTest, HalfASecondOfPicturesOrOneOnASlowLine) {
   EXPECT_EQ(pictureWindow(5, std::nullopt), 1) << "nothing known of the line yet";
