@@ -40,19 +40,24 @@ class TempDir {
   std::string path_;
 };
 
-#ifndef _WIN32
-/// While it lives, the process's temporary directory (TMPDIR) is a new
-/// directory of its own, so a test can see what the code under test leaves
-/// there without looking into the shared one that other tests use.
+/// While it lives, the process's temporary directory (TMPDIR; TMP and TEMP
+/// on Windows) is a new directory of its own, so a test can see what the code
+/// under test leaves there without looking into the shared one that other
+/// tests use.
 class PrivateTempDir {
  public:
   PrivateTempDir() {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", dir_.path().c_str(), 1);
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      old_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, dir_.path().c_str(), 1);
+    }
   }
   ~PrivateTempDir() {
-    if (old_) setenv("TMPDIR", old_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (old_[i]) setenv(kNames[i], old_[i]->c_str(), 1);
+      else unsetenv(kNames[i]);
+    }
   }
   PrivateTempDir(const PrivateTempDir&) = delete;
   PrivateTempDir& operator=(const PrivateTempDir&) = delete;
@@ -65,10 +70,14 @@ class PrivateTempDir {
   }
 
  private:
-  TempDir dir_;
-  std::optional<std::string> old_;
-};
+#ifdef _WIN32
+  static constexpr const char* kNames[] = {"TMP", "TEMP"};
+#else
+  static constexpr const char* kNames[] = {"TMPDIR"};
 #endif
+  TempDir dir_;
+  std::vector<std::optional<std::string>> old_;
+};
 
 /// Collects every log message while it lives.
 class LogCapture {
