@@ -220,12 +220,12 @@ int runDoor(const std::vector<std::string>& args) {
   // The idle TV, the start-up cue, mouse reporting.
   screen::drawTV(*w, s.user);
   screen::playCue(*w, screen::kStartupCue);
-  term::enableMouseReporting(*w);
+  // Marked before it is sent and never unmarked: a signal that comes in
+  // between, or while an orderly end is under way, still turns it off (one
+  // mouse-off too many does no harm).
   *mouseOn = true;
-  cleanups.push([w, mouseOn] {
-    term::disableMouseReporting(*w);
-    *mouseOn = false;
-  });
+  term::enableMouseReporting(*w);
+  cleanups.push([w] { term::disableMouseReporting(*w); });
 
   armIdleClock(s, env("VIDLARK_IDLE_MINUTES"));
   armTimeLimit(s, env("VIDLARK_TIME_LIMIT"));
