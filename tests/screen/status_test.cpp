@@ -27,9 +27,12 @@ TEST(SetStatusTest, Table) {
 
 TEST(FlashStatusTest, ShowsTheTextAndHoldsTheCaller) {
   testing::CaptureWriter out;
+  // The door's own hold, whatever a test before left (the seam is process-wide).
+  const auto old = setFlashHold(std::chrono::milliseconds(900));
   auto t0 = std::chrono::steady_clock::now();
   flashStatus(out, "\33[92msaved\33[0m");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  setFlashHold(old);
   EXPECT_EQ(out.text(), "\033[24;1H\033[K\033[24;2H\033[92msaved\033[0m\033[0m");
 }
 
