@@ -132,6 +132,7 @@ term::PlaybackEnd playLink(Session& s, const PlayRequest& r) {
                                : channel                         ? "channel key"
                                                                  : "video end or error");
   if (!st) {
+    screen::clearPlaybackRows(w);
     screen::drawUserInfo(w, s.user);
     screen::showFatal(w, *s.input, s.user, st.error().message);
   } else if (!channel) {

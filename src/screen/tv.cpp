@@ -106,6 +106,11 @@ void drawPrompt(Writer& w) { put(w, prompt()); }
 
 void clearScreenArea(Writer& w) { put(w, windowRows("\033[40m\033[30m", " ") + "\033[0m"); }
 
+void clearPlaybackRows(Writer& w) {
+  const term::Layout l = term::layout();
+  put(w, "\033[0m" + cursorPos(l.statusRow, 1) + "\033[K" + cursorPos(l.promptRow, 1) + "\033[K");
+}
+
 void drawUserInfo(Writer& w, const bbs::UserInfo& user) {
   noteStatusRow(StatusRow::callerLine);
   put(w, userInfo(user));

@@ -31,6 +31,10 @@ void drawPrompt(Writer& w);
 /// Blanks the screen window to black; nothing else changes.
 void clearScreenArea(Writer& w);
 
+/// Erases the status and prompt rows (the now-playing and progress lines of a
+/// playback); the cabinet above stays.
+void clearPlaybackRows(Writer& w);
+
 /// The caller line on the status row (handle, node, minutes left) and, ending at
 /// column 79, the key hint; the long hint when the caller's level reaches the
 /// library edit level.
