@@ -11,6 +11,7 @@
 #include "app/idle.h"
 #include "app/playback.h"
 #include "app/prompt_loop.h"
+#include "app/redraw.h"
 #include "app/startup.h"
 #include "app/time_limit.h"
 #include "audio/browser_server.h"
@@ -33,6 +34,7 @@
 #include "term/layout.h"
 #include "term/mouse.h"
 #include "term/probe.h"
+#include "term/redraw.h"
 #include "term/stop_signal.h"
 #include "term/terminal_writer.h"
 
@@ -180,8 +182,12 @@ int runDoor(const std::vector<std::string>& args) {
   vlog("screen: %d rows, cues %s, text %s, colours %s", term::layout().promptRow, term::layout().cues ? "on" : "off",
        s.terminal.charset == term::Charset::utf8 ? "utf8" : "cp437", s.terminal.cterm ? "as sent" : "on black");
 
-  // The idle TV, the start-up cue, mouse reporting.
+  // The idle TV, the start-up cue, mouse reporting. The TV is the bottom
+  // layer of every redraw.
   screen::drawTV(*w, s.user);
+  term::ScreenLayer tvLayer([&s](Writer& out) { screen::drawTV(out, s.user); });
+  term::setRedrawHandler([&s] { redrawWholeScreen(s); });
+  cleanups.push([] { term::setRedrawHandler({}); });
   screen::playCue(*w, screen::kStartupCue);
   term::enableMouseReporting(*w);
   cleanups.push([w] { term::disableMouseReporting(*w); });

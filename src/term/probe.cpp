@@ -355,4 +355,39 @@ bool jxlSupportsResponse(std::string_view bytes) {
   return false;
 }
 
+std::string sizeQuery() { return "\0337" + cursorPos(kMaxCells, kMaxCells) + "\033[6n\0338"; }
+
+SizeAnswer takeSizeReport(std::string_view bytes) {
+  SizeAnswer a;
+  for (std::size_t at = bytes.find("\033["); at != std::string_view::npos; at = bytes.find("\033[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && isParamByte(bytes[end])) ++end;
+    if (end >= bytes.size() || bytes[end] != 'R') continue;
+    const auto p = numbers(bytes.substr(at + 2, end - at - 2));
+    if (!p || p->marker != 0 || p->n.size() != 2 || !inRange(p->n[0], kMaxCells) || !inRange(p->n[1], kMaxCells)) continue;
+    a.size = CellSize{p->n[1], p->n[0]};
+    a.rest = std::string(bytes.substr(0, at)) + std::string(bytes.substr(end + 1));
+    return a;
+  }
+  a.rest = std::string(bytes);
+  return a;
+}
+
+std::optional<CellSize> measureSize(ConnInput& in, Writer& w, std::chrono::steady_clock::duration wait) {
+  put(w, sizeQuery());
+  std::optional<CellSize> size;
+  std::string rest;
+  const std::string got = probeReadTimeout(in, wait, [&](std::string_view bytes) {
+    SizeAnswer a = takeSizeReport(bytes);
+    if (!a.size) return false;
+    size = a.size;
+    rest = std::move(a.rest);
+    return true;
+  });
+  in.unread(size ? rest : got);
+  if (size) vlog("size: %dx%d cells (measured again)", size->cols, size->rows);
+  else vlog("size: no answer to the size query");
+  return size;
+}
+
 }  // namespace vidlark::term
