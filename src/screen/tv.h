@@ -22,6 +22,11 @@ inline constexpr int kWindowWidth = 55;
 /// the test pattern, the caller line and the prompt frame.
 void drawTV(Writer& w, const bbs::UserInfo& user);
 
+/// Full redraw during playback: clears the terminal, draws the cabinet and
+/// the channel buttons with the screen window black (the next picture fills
+/// it); the status and prompt rows stay empty for the playback's lines.
+void drawPlayingTV(Writer& w);
+
 /// The up and down arrows of the button box (row 8 and 10, column 69).
 void drawChannelButtons(Writer& w);
 

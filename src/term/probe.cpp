@@ -273,6 +273,7 @@ ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetti
     t.rows = corner->n[0];
     t.cols = corner->n[1];
     sizeLearnt = true;
+    t.sizeReports = true;
     why = "cursor report";
   } else if (cells && inRange(cells->n[1], kMaxCells) && inRange(cells->n[2], kMaxCells)) {
     t.rows = cells->n[1];
