@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/cleanup.h"
@@ -24,6 +25,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "proc/shutdown.h"
 #include "proc/tools.h"
 #include "screen/music_cue.h"
@@ -43,6 +45,34 @@ namespace vidlark::app {
 std::string screenRestoreText() { return "\033[0m\033[?25h" + cursorPos(term::layout().promptRow, 1) + "\r\n"; }
 
 void restoreScreen(Writer& w) { put(w, screenRestoreText()); }
+
+namespace {
+
+// A window change of the door's own terminal (a local run, or a BBS that
+// passes its caller's size on to the pty) is taken as a Ctrl-L put in front
+// of the input: every key loop redraws on it, the playback's included.
+void watchWindowChanges(Session& s, CleanupStack& cleanups) {
+  struct Target {
+    std::mutex mu;
+    term::ConnInput* in = nullptr;  // null once the session ends
+  };
+  auto target = std::make_shared<Target>();
+  target->in = s.input.get();
+  cleanups.push([target] {
+    std::lock_guard lk(target->mu);
+    target->in = nullptr;
+  });
+  std::thread([target] {
+    while (platform::waitWindowChange()) {
+      std::lock_guard lk(target->mu);
+      if (!target->in) return;
+      vlog("redraw: the window changed size");
+      target->in->unread("\x0c");
+    }
+  }).detach();
+}
+
+}  // namespace
 
 int runDoor(const std::vector<std::string>& args) {
   // Asked from a shell, not by a BBS: nothing is opened, probed or drawn.
@@ -188,6 +218,7 @@ int runDoor(const std::vector<std::string>& args) {
   term::ScreenLayer tvLayer([&s](Writer& out) { screen::drawTV(out, s.user); });
   term::setRedrawHandler([&s] { redrawWholeScreen(s); });
   cleanups.push([] { term::setRedrawHandler({}); });
+  watchWindowChanges(s, cleanups);
   screen::playCue(*w, screen::kStartupCue);
   term::enableMouseReporting(*w);
   cleanups.push([w] { term::disableMouseReporting(*w); });

@@ -5,6 +5,8 @@
 // larger again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 
 #include "audio/probe.h"
@@ -96,6 +98,36 @@ TEST_F(RedrawEndToEnd, CtrlLAtThePromptRedrawsTheTVAndTheLineTypedSoFar) {
   ASSERT_TRUE(st) << quote(door_->output(enter));
   EXPECT_EQ(st->code, 0);
   EXPECT_NE(door_->log().find("size: 80x25 cells (measured again)"), std::string::npos);
+}
+
+// What the kernel sends the foreground process of a pty whose window changes.
+TEST_F(RedrawEndToEnd, WindowChangeSignalRedrawsAtThePromptAndDuringPlayback) {
+  start({media_->url()});
+  std::size_t from = door_->output().size();
+  door_->write("ab");
+  ASSERT_TRUE(door_->waitFor("b", 30s, from));
+  from = door_->output().size();
+  ASSERT_EQ(kill(door_->pid(), SIGWINCH), 0);
+  from = answer(from, report(100, 30));
+  auto tv = door_->waitFor("NO SIGNAL", 30s, from);
+  ASSERT_TRUE(tv) << door_->log();
+  ASSERT_TRUE(door_->waitFor("ab", 30s, *tv));
+  door_->write("\b\bl\r");
+  ASSERT_TRUE(door_->waitFor("clip 1", 30s, *tv));
+  from = door_->output().size();
+  door_->write("1");
+  ASSERT_TRUE(door_->waitFor("\033P", 60s, from)) << door_->log();
+  from = door_->output().size();
+  ASSERT_EQ(kill(door_->pid(), SIGWINCH), 0);
+  ASSERT_TRUE(door_->waitForLog("redraw: the window changed size", 30s));
+  // The playback's own query may come first; each is answered with the new size.
+  for (int i = 0; i < 3 && door_->log().find("playback: drawing the TV again at 120x40") == std::string::npos; ++i)
+    from = answer(from, report(120, 40));
+  ASSERT_TRUE(door_->waitForLog("playback: drawing the TV again at 120x40", 30s)) << door_->log();
+  from = door_->output().size();
+  door_->write("q");
+  ASSERT_TRUE(door_->waitFor("NO SIGNAL", 30s, from));
+  quit();
 }
 
 TEST_F(RedrawEndToEnd, UnaskedCursorReportIsNoKey) {
