@@ -130,7 +130,7 @@ TEST(ResolveTitleTest, SpinsWhileLookingUpAndErasesItsLine) {
     std::string want;
   };
   FakeYtdlp yt;
-  for (const Row& r : {Row{0, true, "A Title"}, Row{1, false, "ERROR: gone"}}) {
+  for (const Row& r : {Row{0, true, "A Title"}, Row{1, false, "gone"}}) {
     yt.respond(r.ok ? "A Title\n" : "", r.ok ? "" : "ERROR: gone\n", r.status, "0.5");
     testing::CaptureWriter w;
     auto title = resolveTitle(w, "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
