@@ -29,10 +29,12 @@ void cutAt(std::string& line, std::string_view marker) {
   if (auto at = line.find(marker); at != std::string::npos) line.erase(at);
 }
 
+// What is left where the advice was cut off: "...; ", "... - ", "..., ".
 std::string trimmed(std::string_view s) {
-  s = trimSpace(s);
-  while (!s.empty() && (s.back() == ';' || s.back() == ',' || s.back() == '.')) s.remove_suffix(1);
-  return std::string(trimSpace(s));
+  for (s = trimSpace(s); !s.empty() && std::string_view(";,.-").find(s.back()) != std::string_view::npos;
+       s = trimSpace(s))
+    s.remove_suffix(1);
+  return std::string(s);
 }
 
 }  // namespace
@@ -73,7 +75,9 @@ ErrorKind failureKind(std::string_view line) {
           (code.size() == 4 && std::isdigit(static_cast<unsigned char>(code[3]))))
         continue;
       // A timeout or a rate limit passes: the same request may work later.
-      if (code.starts_with("408") || code.starts_with("429")) continue;
+      // So may YouTube's 403, which it gives some requests of a video that
+      // plays (a token it asks some clients for).
+      if (code.starts_with("403") || code.starts_with("408") || code.starts_with("429")) continue;
       return ErrorKind::permanent;
     }
   }

@@ -22,8 +22,8 @@ namespace vidlark::proc {
 std::string ytdlpErrorLine(std::string_view ytdlpStderr);
 
 /// Whether a failure line says the link can never play: an HTTP 4xx status
-/// (but 408 and 429, which pass), "Video unavailable", "Private video", "This
-/// video does not exist", "Unsupported URL".
+/// (but 403, 408 and 429, which may pass), "Video unavailable", "Private
+/// video", "This video is private", "This video does not exist", "Unsupported URL".
 ErrorKind failureKind(std::string_view line);
 
 /// The failure of a tool pair that produced nothing: yt-dlp's error line

@@ -43,8 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kReport) + "\n",
             "pipe:0: Invalid data found when processing input\n",
             "Unable to download webpage: HTTP Error 404: File not found", ErrorKind::permanent},
-        Row{"http403", "ERROR: unable to download video data: HTTP Error 403: Forbidden\n", "",
-            "unable to download video data: HTTP Error 403: Forbidden", ErrorKind::permanent},
+        // YouTube refuses some requests of a video that plays with 403: worth another try.
+        Row{"http403Passes", "ERROR: unable to download video data: HTTP Error 403: Forbidden\n", "",
+            "unable to download video data: HTTP Error 403: Forbidden", ErrorKind::other},
+        Row{"http401", "ERROR: [generic] None: Unable to download webpage: HTTP Error 401: Unauthorized\n", "",
+            "Unable to download webpage: HTTP Error 401: Unauthorized", ErrorKind::permanent},
         Row{"rateLimitPasses",
             "ERROR: [youtube] dQw4w9WgXcQ: Unable to download API page: HTTP Error 429: Too Many Requests (caused by "
             "<HTTPError 429: 'Too Many Requests'>)" +
@@ -86,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"nothingAtAll", "", "  \n", "no frames produced", ErrorKind::other},
         // A four-digit number is no status code, nor is a 4 in a port.
         Row{"notAStatus", "ERROR: HTTP Error 4040 oddity\n", "", "HTTP Error 4040 oddity", ErrorKind::other},
+        Row{"olderAdviceAfterADash", "ERROR: Unsupported URL: https://e.com/bad - please report this issue\n", "",
+            "Unsupported URL: https://e.com/bad", ErrorKind::permanent},
         Row{"crLineEnds", "ERROR: [generic] None: Unable to download webpage: HTTP Error 410: Gone\r\n", "",
             "Unable to download webpage: HTTP Error 410: Gone", ErrorKind::permanent}),
     [](const testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
