@@ -356,7 +356,9 @@ bool jxlSupportsResponse(std::string_view bytes) {
   return false;
 }
 
-std::string sizeQuery() { return "\0337" + cursorPos(kMaxCells, kMaxCells) + "\033[6n\0338"; }
+// DECSC/DECRC and the ANSI.SYS pair around it, as terminals of either kind
+// keep only one of them.
+std::string sizeQuery() { return "\0337\033[s" + cursorPos(kMaxCells, kMaxCells) + "\033[6n\033[u\0338"; }
 
 SizeAnswer takeSizeReport(std::string_view bytes) {
   SizeAnswer a;

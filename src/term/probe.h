@@ -113,8 +113,9 @@ ProbeFindings probeTerminal(ConnInput& in, Writer& w, std::string_view extraQuer
 /// ("[<" ... "c") has a ";"-separated parameter that is exactly 4 once trimmed.
 bool sixelParamsHave4(std::string_view text);
 
-/// The size query: saves the cursor, moves it to 999;999 (it stops at the
-/// bottom right corner), asks for its position (CSI 6 n), restores it.
+/// The size query: saves the cursor (both ways), moves it to 999;999 (it
+/// stops at the bottom right corner), asks for its position (CSI 6 n),
+/// restores it.
 std::string sizeQuery();
 
 /// A terminal's size in cells.

@@ -47,7 +47,8 @@ class RedrawEndToEnd : public ::testing::Test {
     screen.da1Reply = kSixelDA;
     screen.feed(queries);
     door_->write(screen.replies);
-    ASSERT_TRUE(door_->waitFor("SEARCH / URL", 30s, queries.size()));
+    // The line editor's field, with the cursor shown: the prompt reads keys.
+    ASSERT_TRUE(door_->waitFor("\033[25;20H\033[K\033[?25h", 30s, queries.size())) << quote(door_->output());
     ASSERT_TRUE(door_->waitForLog("screen: 25 rows"));
   }
 

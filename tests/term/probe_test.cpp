@@ -619,7 +619,7 @@ TEST(TakeSizeReportTest, Table) {
   }
 }
 
-TEST(SizeQueryTest, SavesMovesAsksRestores) { EXPECT_EQ(sizeQuery(), "\x1b" "7\x1b[999;999H\x1b[6n\x1b" "8"); }
+TEST(SizeQueryTest, SavesMovesAsksRestores) { EXPECT_EQ(sizeQuery(), "\x1b" "7\x1b[s\x1b[999;999H\x1b[6n\x1b[u\x1b" "8"); }
 
 TEST_F(ProbeTest, MeasureSizeGivesTheKeysAroundTheAnswerBack) {
   term.replyWith({"ab\x1b[30;1", "00Rcd"});
