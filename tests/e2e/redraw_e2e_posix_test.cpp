@@ -35,12 +35,12 @@ class RedrawEndToEnd : public ::testing::Test {
 
   // The door on an 80 x 25 CP437 terminal that answered the start-up probe,
   // at the idle TV's prompt; the library holds entries with these links.
-  void start(const std::vector<std::string>& urls) {
+  void start(const std::vector<std::string>& urls, std::vector<std::string> env = {}) {
     std::string lib = "[";
     for (std::size_t i = 0; i < urls.size(); ++i)
       lib += strf("%s{\"title\": \"clip %d\", \"url\": \"%s\"}", i ? "," : "", static_cast<int>(i + 1), urls[i].c_str());
-    door_ = std::make_unique<PtySession>(std::vector<std::string>{"-L"},
-                                         std::vector<std::string>{"VIDLARK_LIBRARY_PATH=" + libDir_.write("streams.json", lib + "]")});
+    env.push_back("VIDLARK_LIBRARY_PATH=" + libDir_.write("streams.json", lib + "]"));
+    door_ = std::make_unique<PtySession>(std::vector<std::string>{"-L"}, env);
     const std::string queries = term::probeQueries(audio::audioQueries());
     ASSERT_EQ(door_->waitFor(queries, 30s), 0u) << quote(door_->output());
     ScreenModel screen(80, 25, false);
@@ -162,6 +162,26 @@ TEST_F(RedrawEndToEnd, CtrlLInAListAndOverANoticeRedrawsThem) {
   ASSERT_TRUE(text) << quote(door_->output(from));
   ASSERT_TRUE(door_->waitFor("press ENTER to continue", 30s, *text));
   door_->write("\r");
+  quit();
+}
+
+TEST_F(RedrawEndToEnd, CtrlLInADialogueRedrawsItsQuestionAndAnswer) {
+  start({media_->url()}, {"VIDLARK_LIBRARY_EDIT_SECLEVEL=0"});
+  door_->write("a\r");
+  ASSERT_TRUE(door_->waitFor("ADD: paste URL or video ID", 30s));
+  const std::size_t typed = door_->output().size();
+  door_->write("dQw4");
+  ASSERT_TRUE(door_->waitFor("dQw4", 30s, typed));
+  const std::size_t from = ctrlL();
+  auto tv = door_->waitFor("NO SIGNAL", 30s, from);
+  ASSERT_TRUE(tv);
+  auto frame = door_->waitFor("ADD: paste URL or video ID", 30s, *tv);
+  ASSERT_TRUE(frame) << quote(door_->output(from));
+  ASSERT_TRUE(door_->waitFor("dQw4", 30s, *frame)) << quote(door_->output(from));
+  // Cancelled: the line emptied and Enter.
+  const std::size_t back = door_->output().size();
+  door_->write("\b\b\b\b\r");
+  ASSERT_TRUE(door_->waitFor("SEARCH / URL", 30s, back));
   quit();
 }
 
