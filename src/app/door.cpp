@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/cleanup.h"
@@ -13,6 +14,7 @@
 #include "app/output_watch.h"
 #include "app/playback.h"
 #include "app/prompt_loop.h"
+#include "app/redraw.h"
 #include "app/startup.h"
 #include "app/time_limit.h"
 #include "audio/browser_server.h"
@@ -25,6 +27,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "proc/shutdown.h"
 #include "proc/tools.h"
 #include "screen/music_cue.h"
@@ -35,6 +38,7 @@
 #include "term/layout.h"
 #include "term/mouse.h"
 #include "term/probe.h"
+#include "term/redraw.h"
 #include "term/stop_signal.h"
 #include "term/terminal_writer.h"
 
@@ -49,6 +53,34 @@ std::string screenRestoreText(bool mouseOn) {
 }
 
 void restoreScreen(Writer& w) { put(w, screenRestoreText(false)); }
+
+namespace {
+
+// A window change of the door's own terminal (a local run, or a BBS that
+// passes its caller's size on to the pty) is taken as a Ctrl-L put in front
+// of the input: every key loop redraws on it, the playback's included.
+void watchWindowChanges(Session& s, CleanupStack& cleanups) {
+  struct Target {
+    std::mutex mu;
+    term::ConnInput* in = nullptr;  // null once the session ends
+  };
+  auto target = std::make_shared<Target>();
+  target->in = s.input.get();
+  cleanups.push([target] {
+    std::lock_guard lk(target->mu);
+    target->in = nullptr;
+  });
+  std::thread([target] {
+    while (platform::waitWindowChange()) {
+      std::lock_guard lk(target->mu);
+      if (!target->in) return;
+      vlog("redraw: the window changed size");
+      target->in->unread("\x0c");
+    }
+  }).detach();
+}
+
+}  // namespace
 
 int runDoor(const std::vector<std::string>& args) {
   // Asked from a shell, not by a BBS: nothing is opened, probed or drawn.
@@ -217,8 +249,13 @@ int runDoor(const std::vector<std::string>& args) {
   vlog("screen: %d rows, cues %s, text %s, colours %s", term::layout().promptRow, term::layout().cues ? "on" : "off",
        s.terminal.charset == term::Charset::utf8 ? "utf8" : "cp437", s.terminal.cterm ? "as sent" : "on black");
 
-  // The idle TV, the start-up cue, mouse reporting.
+  // The idle TV, the start-up cue, mouse reporting. The TV is the bottom
+  // layer of every redraw.
   screen::drawTV(*w, s.user);
+  term::ScreenLayer tvLayer([&s](Writer& out) { screen::drawTV(out, s.user); });
+  term::setRedrawHandler([&s] { redrawWholeScreen(s); });
+  cleanups.push([] { term::setRedrawHandler({}); });
+  watchWindowChanges(s, cleanups);
   screen::playCue(*w, screen::kStartupCue);
   // Marked before it is sent and never unmarked: a signal that comes in
   // between, or while an orderly end is under way, still turns it off (one

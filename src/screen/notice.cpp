@@ -5,6 +5,7 @@
 #include "screen/status.h"
 #include "screen/tv.h"
 #include "term/control_sequence.h"
+#include "term/redraw.h"
 
 namespace vidlark::screen {
 
@@ -46,14 +47,20 @@ std::vector<std::string> wrapError(std::string_view message, int width) {
 
 void showFatal(Writer& w, term::ConnInput& in, const bbs::UserInfo& user, std::string_view message) {
   playCue(w, kErrorCue);
-  clearScreenArea(w);
   auto lines = wrapError(printableText(message), 51);
   std::string s = "\033[91m\033[1m" + cursorPos(5, 11) + "ERROR\033[0m";
   for (std::size_t i = 0; i < lines.size() && i < 16; ++i)
     s += cursorPos(6 + static_cast<int>(i), 11) + "\033[37m" + lines[i] + "\033[0m";
-  put(w, s);
-  setStatus(w, "\33[93mpress ENTER to continue\33[0m");
-  term::waitForKey(in);
+  const term::DrawFn draw = [&](Writer& out) {
+    clearScreenArea(out);
+    put(out, s);
+    setStatus(out, "\33[93mpress ENTER to continue\33[0m");
+  };
+  draw(w);
+  {
+    term::ScreenLayer layer(draw);
+    term::waitForKey(in);
+  }
   drawTV(w, user);
 }
 

@@ -12,6 +12,7 @@
 #include "term/control_sequence.h"
 #include "term/keys.h"
 #include "term/layout.h"
+#include "term/redraw.h"
 
 namespace vidlark::screen {
 
@@ -62,6 +63,10 @@ int pick(term::ConnInput& in, const ListTexts& texts, std::size_t n) {
     auto k = keys.next();
     if (!k) return -1;
     if (k->key == term::Key::ctrlC || k->key == term::Key::escape) return -1;
+    if (k->key == term::Key::redraw) {
+      term::redrawScreen();
+      continue;
+    }
     if (k->key != term::Key::text) continue;
     const std::uint8_t b = k->byte;
     if (b == 'q' || b == 'Q') return -1;
@@ -73,21 +78,31 @@ int pick(term::ConnInput& in, const ListTexts& texts, std::size_t n) {
 template <class Item, class TitleOf>
 int showList(Writer& w, term::ConnInput& in, const ListTexts& texts, const std::vector<Item>& items,
              TitleOf titleOf, bool emptyScreen) {
-  clearScreenArea(w);
   const int n = static_cast<int>(items.size());
   std::string s = "\033[40m" + header(texts, n);
   if (items.empty() && emptyScreen) {
     s += cursorPos(6, 11) + "\033[90mno saved streams yet\033[0m";
     s += cursorPos(8, 11) + "\033[90mpress any key to go back\033[0m";
-    put(w, s);
-    setStatus(w, "\33[93mlibrary is empty...\33[0m");
+    const term::DrawFn draw = [&](Writer& out) {
+      clearScreenArea(out);
+      put(out, s);
+      setStatus(out, "\33[93mlibrary is empty...\33[0m");
+    };
+    draw(w);
+    term::ScreenLayer layer(draw);
     term::waitForKey(in);
     return -1;
   }
   for (std::size_t i = 0; i < items.size() && i < kMaxShown; ++i) s += itemLine(i, titleOf(items[i]));
-  s += cursorPos(std::min(6 + n, term::layout().windowBottom), 11) + "\033[90m" + texts.footer + "\033[0m";
-  put(w, s);
-  setStatus(w, texts.status);
+  const term::DrawFn draw = [&](Writer& out) {
+    clearScreenArea(out);
+    // The last row of the window moves with the layout.
+    put(out, s + cursorPos(std::min(6 + n, term::layout().windowBottom), 11) + "\033[90m" + texts.footer +
+                 "\033[0m");
+    setStatus(out, texts.status);
+  };
+  draw(w);
+  term::ScreenLayer layer(draw);
   return pick(in, texts, items.size());
 }
 

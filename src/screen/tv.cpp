@@ -112,11 +112,22 @@ void drawTV(Writer& w, const bbs::UserInfo& user) {
   put(w, s);
 }
 
+void drawPlayingTV(Writer& w) {
+  put(w, "\033[0m\033[2J\033[H\033[?25l\033[?7l\033[12h");
+  put(w, cabinetPicture());
+  put(w, channelButtons() + windowRows("\033[40m\033[30m", " ") + "\033[0m");
+}
+
 void drawChannelButtons(Writer& w) { put(w, channelButtons()); }
 
 void drawPrompt(Writer& w) { put(w, prompt()); }
 
 void clearScreenArea(Writer& w) { put(w, windowRows("\033[40m\033[30m", " ") + "\033[0m"); }
+
+void clearPlaybackRows(Writer& w) {
+  const term::Layout l = term::layout();
+  put(w, "\033[0m" + cursorPos(l.statusRow, 1) + "\033[K" + cursorPos(l.promptRow, 1) + "\033[K");
+}
 
 void drawUserInfo(Writer& w, const bbs::UserInfo& user) {
   noteStatusRow(StatusRow::callerLine);

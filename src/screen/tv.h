@@ -22,6 +22,11 @@ inline constexpr int kWindowWidth = 55;
 /// the test pattern, the caller line and the prompt frame.
 void drawTV(Writer& w, const bbs::UserInfo& user);
 
+/// Full redraw during playback: clears the terminal, draws the cabinet and
+/// the channel buttons with the screen window black (the next picture fills
+/// it); the status and prompt rows stay empty for the playback's lines.
+void drawPlayingTV(Writer& w);
+
 /// The up and down arrows of the button box (row 8 and 10, column 69).
 void drawChannelButtons(Writer& w);
 
@@ -30,6 +35,10 @@ void drawPrompt(Writer& w);
 
 /// Blanks the screen window to black; nothing else changes.
 void clearScreenArea(Writer& w);
+
+/// Erases the status and prompt rows (the now-playing and progress lines of a
+/// playback); the cabinet above stays.
+void clearPlaybackRows(Writer& w);
 
 /// The caller line on the status row (handle, node, minutes left) and, ending at
 /// column 79, the key hint; the long hint when the caller's level reaches the

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "proc/tool_error.h"
 #include "proc/tools.h"
 #include "source/query.h"
 
@@ -115,7 +116,7 @@ Result<std::vector<SearchResult>> searchYouTube(std::string_view query, const te
     std::string err(trimSpace(run ? std::string_view(run->err) : std::string_view()));
     vlog("search failed: %s :: %s", run ? run->status.describe().c_str() : run.error().message.c_str(),
          quote(err).c_str());
-    return fail("search failed: " + err);
+    return fail(wrap("search failed", proc::toolFailure(err, "", run ? run->status.describe() : run.error().message)));
   }
   auto hits = parser.finish();
   vlog("search returned %d results", static_cast<int>(hits.size()));

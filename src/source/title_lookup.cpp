@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/log.h"
+#include "proc/tool_error.h"
 #include "proc/tools.h"
 #include "source/query.h"
 #include "screen/spinner.h"
@@ -46,10 +47,9 @@ Result<std::string> runProbe(std::string_view url, std::vector<std::string> prin
   }
   if (!run || !run->status.success()) {
     std::string failure = run ? run->status.describe() : run.error().message;
-    std::string message(trimSpace(run ? std::string_view(run->err) : std::string_view()));
-    if (message.empty()) message = failure;
-    vlog("yt-dlp probe failed: %s :: %s", failure.c_str(), message.c_str());
-    return fail(message);
+    std::string_view err = run ? std::string_view(run->err) : std::string_view();
+    vlog("yt-dlp probe failed: %s :: %s", quote(failure).c_str(), quote(err).c_str());
+    return fail(proc::toolFailure(err, "", failure));
   }
   return out;
 }
@@ -105,8 +105,7 @@ Result<int> probeDuration(std::string_view url, const term::StopToken& stop) {
   if (run->end == QueryEnd::stopped || stop.raised()) return fail("yt-dlp duration: stopped");
   if (run->end == QueryEnd::timedOut) return fail("yt-dlp duration: no answer in time");
   if (!run->status.success()) {
-    std::string message(trimSpace(run->err));
-    return fail("yt-dlp duration: " + (message.empty() ? run->status.describe() : message));
+    return fail(wrap("yt-dlp duration", proc::toolFailure(run->err, "", run->status.describe())));
   }
   return parseDuration(first);
 }

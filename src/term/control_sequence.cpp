@@ -1,6 +1,7 @@
 #include "term/control_sequence.h"
 
 #include "term/keys.h"
+#include "term/redraw.h"
 
 namespace vidlark::term {
 
@@ -22,6 +23,10 @@ void waitForKey(ConnInput& in) {
   KeyReader keys(in);
   for (;;) {
     auto k = keys.next();
+    if (k && k->key == Key::redraw) {
+      redrawScreen();
+      continue;
+    }
     if (!k || !k->fromSequence()) return;
   }
 }

@@ -73,9 +73,18 @@ std::optional<SoundKey> soundOf(const KeyEvent& k) {
 }
 
 // True when the key ended the playback.
-bool act(const KeyEvent& k, PlaybackControl& control, const SoundKeys& sound) {
+bool act(const KeyEvent& k, PlaybackControl& control, const SoundKeys& sound, const ScreenKeys& screen) {
   if (k.key == Key::status) {
     control.statusAnswered();
+    return false;
+  }
+  if (k.key == Key::redraw) {
+    vlog("keyPump: redraw");
+    if (screen.redraw) screen.redraw();
+    return false;
+  }
+  if (k.key == Key::cursorReport) {
+    if (screen.size) screen.size(k.col, k.row);
     return false;
   }
   if (isStopKey(k)) {
@@ -127,9 +136,9 @@ void pump(ConnInput& in, const StopToken& token, Act act, RaiseStop raiseStop) {
 
 }  // namespace
 
-void keyPump(ConnInput& in, PlaybackControl& control, const SoundKeys& sound) {
+void keyPump(ConnInput& in, PlaybackControl& control, const SoundKeys& sound, const ScreenKeys& screen) {
   pump(
-      in, control.stopSignal().token(), [&](const KeyEvent& k) { return act(k, control, sound); },
+      in, control.stopSignal().token(), [&](const KeyEvent& k) { return act(k, control, sound, screen); },
       [&] { control.end(PlaybackEnd::none); });
 }
 

@@ -42,6 +42,28 @@ KeyEvent fromBody(std::string body) {
   e.key = Key::sequence;
   for (const auto& n : kNamedBodies)
     if (body == n.body) e.key = n.key;
+  if (e.key == Key::sequence && body.ends_with('R')) {
+    // "row;col" in decimal, each 1-9999: the form every terminal answers CSI 6 n with.
+    const std::string_view nums(body.data(), body.size() - 1);
+    const auto semi = nums.find(';');
+    auto number = [](std::string_view d) {
+      int v = 0;
+      if (d.empty() || d.size() > 4) return 0;
+      for (char c : d) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+      }
+      return v;
+    };
+    if (semi != std::string_view::npos) {
+      const int row = number(nums.substr(0, semi)), col = number(nums.substr(semi + 1));
+      if (row > 0 && col > 0) {
+        e.key = Key::cursorReport;
+        e.row = row;
+        e.col = col;
+      }
+    }
+  }
   if (e.key == Key::sequence && body.starts_with('<')) {
     if (auto m = parseSGRMouse(body)) {
       e.key = Key::mouse;
@@ -57,8 +79,9 @@ KeyEvent fromBody(std::string body) {
 std::string describe(const KeyEvent& e) {
   static constexpr const char* kNames[] = {"text",     "control", "enter",      "backspace", "ctrl-c", "escape",
                                            "up",       "down",    "right",      "left",      "shift-right",
-                                           "shift-left", "page-up", "page-down", "delete",   "mouse",  "status", "sequence"};
-  static_assert(std::size(kNames) == static_cast<std::size_t>(Key::sequence) + 1);
+                                           "shift-left", "page-up", "page-down", "delete",   "mouse",  "status", "sequence",
+                                           "redraw", "cursor-report"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Key::cursorReport) + 1);
   std::string s = kNames[static_cast<std::size_t>(e.key)];
   switch (e.key) {
     case Key::text:
@@ -72,6 +95,9 @@ std::string describe(const KeyEvent& e) {
       break;
     case Key::sequence:
       s += " " + quote(e.body);
+      break;
+    case Key::cursorReport:
+      s += strf(" %d;%d", e.row, e.col);
       break;
     default:
       break;
@@ -90,6 +116,8 @@ KeyDecoder::Step KeyDecoder::feed(std::uint8_t b) {
           return {};
         case 3:
           return {plain(Key::ctrlC, b)};
+        case 12:
+          return {plain(Key::redraw, b)};
         case 8:
         case 127:
           return {plain(Key::backspace, b)};

@@ -7,8 +7,9 @@
 // sends a key's sequence in one burst, so an ESC with nothing after it for
 // kLoneEscWait is the Esc key alone; a byte that comes later is a key of its
 // own, however soon the caller types it after that.
-// A status report the terminal sends back is an event of its own, not a key:
-// every key loop but the playback's ignores it, so a late one is never typed.
+// A status or cursor report the terminal sends back is an event of its own,
+// not a key: every key loop but the playback's ignores it, so a late one is
+// never typed.
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,11 @@ enum class Key : std::uint8_t {
   mouse,       ///< an SGR mouse report, in mouse
   status,      ///< the terminal's answer to a status request (CSI 5 n): ESC "[0n", or ESC "[3n" (a fault)
   sequence,    ///< any other control sequence, swallowed
+  redraw,      ///< Ctrl-L (0x0C), in byte: the caller asks for the whole screen again
+  /// ESC "[row;colR", in row and col: a cursor position report, or a key on
+  /// terminals that send F3 with a modifier so (ESC "[1;2R" is Shift-F3).
+  /// Only a reader that asked for a report may take it as one.
+  cursorReport,
 };
 
 /// How long KeyReader waits after an ESC for the rest of a sequence.
@@ -56,11 +62,12 @@ struct KeyEvent {
   /// right behind the ESC (still unread), 0 when the ESC came alone.
   std::uint8_t byte = 0;
   MouseReport mouse{};    ///< Key::mouse only
+  int row = 0, col = 0;   ///< Key::cursorReport only, from 1
   /// For keys from a sequence: the bytes after the ESC ("[A", "OA",
   /// "[<0;69;8M"), for the logs.
   std::string body;
 
-  bool fromSequence() const { return key >= Key::up; }
+  bool fromSequence() const { return key >= Key::up && key != Key::redraw; }
   bool operator==(const KeyEvent&) const = default;
 };
 

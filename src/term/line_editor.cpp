@@ -9,6 +9,7 @@
 #include "term/keys.h"
 #include "term/layout.h"
 #include "term/mouse.h"
+#include "term/redraw.h"
 #include "term/terminal_writer.h"
 
 namespace vidlark::term {
@@ -57,6 +58,12 @@ Glyph glyphFor(std::string_view utf8Char, bool utf8Terminal) {
 class Field {
  public:
   Field(Writer& w, int row, int col, std::size_t width) : w_(w), row_(row), col_(col), width_(std::max<std::size_t>(width, 3)) {}
+
+  /// The screen was drawn again: the next show draws the whole field.
+  void forget() {
+    scrolled_ = true;
+    drawn_.clear();
+  }
 
   /// settled: no more input is waiting; full: the line holds kMaxLineBytes.
   void show(const std::vector<Glyph>& line, bool settled, bool full) {
@@ -167,6 +174,12 @@ Result<std::string> readLine(ConnInput& in, Writer& w, int row, int col, std::si
         if (k->byte == 13) keys.takeJoinedLF();
         put(w, kHideCursor);
         return line;
+      case Key::redraw:
+        redrawScreen();
+        put(w, cursorPos(row, col) + "\033[K" + std::string(kShowCursor));
+        field.forget();
+        refresh();
+        continue;
       case Key::escape:
         // ESC and a byte right behind it go together (an Alt chord); a second
         // ESC may begin a sequence. A lone ESC does nothing.
@@ -225,6 +238,7 @@ std::string promptFrame(std::string_view label) {
 
 std::string promptLine(Writer& w, ConnInput& in, std::string_view label) {
   put(w, promptFrame(label));
+  ScreenLayer frame([&](Writer& out) { put(out, promptFrame(label)); });
   const int row = layout().promptRow;
   const int col = static_cast<int>(label.size()) + 8;
   // A long label leaves less than 50 columns before the screen's right edge.

@@ -273,6 +273,7 @@ ProbeFindings judgeReplies(const std::vector<std::string>& replies, CharsetSetti
     t.rows = corner->n[0];
     t.cols = corner->n[1];
     sizeLearnt = true;
+    t.sizeReports = true;
     why = "cursor report";
   } else if (cells && inRange(cells->n[1], kMaxCells) && inRange(cells->n[2], kMaxCells)) {
     t.rows = cells->n[1];
@@ -353,6 +354,43 @@ bool jxlSupportsResponse(std::string_view bytes) {
     if (rest.size() >= 3 && rest[0] >= '0' && rest[0] <= '9' && rest.substr(1, 2) == "-n") return rest[0] == '1';
   }
   return false;
+}
+
+// DECSC/DECRC and the ANSI.SYS pair around it, as terminals of either kind
+// keep only one of them.
+std::string sizeQuery() { return "\0337\033[s" + cursorPos(kMaxCells, kMaxCells) + "\033[6n\033[u\0338"; }
+
+SizeAnswer takeSizeReport(std::string_view bytes) {
+  SizeAnswer a;
+  for (std::size_t at = bytes.find("\033["); at != std::string_view::npos; at = bytes.find("\033[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && isParamByte(bytes[end])) ++end;
+    if (end >= bytes.size() || bytes[end] != 'R') continue;
+    const auto p = numbers(bytes.substr(at + 2, end - at - 2));
+    if (!p || p->marker != 0 || p->n.size() != 2 || !inRange(p->n[0], kMaxCells) || !inRange(p->n[1], kMaxCells)) continue;
+    a.size = CellSize{p->n[1], p->n[0]};
+    a.rest = std::string(bytes.substr(0, at)) + std::string(bytes.substr(end + 1));
+    return a;
+  }
+  a.rest = std::string(bytes);
+  return a;
+}
+
+std::optional<CellSize> measureSize(ConnInput& in, Writer& w, std::chrono::steady_clock::duration wait) {
+  put(w, sizeQuery());
+  std::optional<CellSize> size;
+  std::string rest;
+  const std::string got = probeReadTimeout(in, wait, [&](std::string_view bytes) {
+    SizeAnswer a = takeSizeReport(bytes);
+    if (!a.size) return false;
+    size = a.size;
+    rest = std::move(a.rest);
+    return true;
+  });
+  in.unread(size ? rest : got);
+  if (size) vlog("size: %dx%d cells (measured again)", size->cols, size->rows);
+  else vlog("size: no answer to the size query");
+  return size;
 }
 
 }  // namespace vidlark::term

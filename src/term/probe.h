@@ -113,6 +113,31 @@ ProbeFindings probeTerminal(ConnInput& in, Writer& w, std::string_view extraQuer
 /// ("[<" ... "c") has a ";"-separated parameter that is exactly 4 once trimmed.
 bool sixelParamsHave4(std::string_view text);
 
+/// The size query: saves the cursor (both ways), moves it to 999;999 (it
+/// stops at the bottom right corner), asks for its position (CSI 6 n),
+/// restores it.
+std::string sizeQuery();
+
+/// A terminal's size in cells.
+struct CellSize {
+  int cols = 0, rows = 0;
+  bool operator==(const CellSize&) const = default;
+};
+
+/// The first cursor report in bytes (ESC "[rows;colsR", each 1-999): its
+/// size, and bytes without the report (the keys typed around it, in their
+/// order); no size when there is none.
+struct SizeAnswer {
+  std::optional<CellSize> size;
+  std::string rest;
+};
+SizeAnswer takeSizeReport(std::string_view bytes);
+
+/// Writes sizeQuery() and reads the answer for at most wait. Bytes read that
+/// are not the answer go back to the input. No size when the terminal did
+/// not answer in time or input failed.
+std::optional<CellSize> measureSize(ConnInput& in, Writer& w, std::chrono::steady_clock::duration wait);
+
 /// Whether bytes hold ESC "[=67;84;101;114;109;" (CTerm identifies itself).
 bool hasCTermID(std::string_view bytes);
 

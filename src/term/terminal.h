@@ -16,6 +16,9 @@ struct TerminalInfo {
   int cellHeight = 0;  ///< pixels; 0 when the cell size could not be learnt
   /// Answered the status request (CSI 5 n): its answers can pace the pictures.
   bool statusReports = false;
+  /// Answered the size query (cursor to 999;999, CSI 6 n): it can be asked
+  /// again during playback.
+  bool sizeReports = false;
 };
 
 }  // namespace vidlark::term

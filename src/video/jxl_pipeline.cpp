@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "proc/tool_error.h"
 #include "proc/tool_pair.h"
 #include "video/player.h"
 #include "video/segment_file.h"
@@ -152,9 +153,7 @@ AttemptResult runOnceJXL(Player& p) {
       pair.ffmpeg->kill();
       pair.ytdlp->wait();
       pair.ffmpeg->wait();
-      std::string joined(trimSpace(pair.ytdlp->stderrText() + "\n" + pair.ffmpeg->stderrText()));
-      if (joined.empty()) joined = "no frames produced";
-      return {0, Error{joined}};
+      return {0, proc::toolFailure(pair.ytdlp->stderrText(), pair.ffmpeg->stderrText())};
     }
     // ffmpeg is done with this file (its successor exists, or ffmpeg ended):
     // keep the directory from growing with the length of the video.

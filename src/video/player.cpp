@@ -154,6 +154,10 @@ Status Player::runAttempts() {
       return {};
     }
     if (attempt == kAttempts) return fail(*r.error);
+    if (r.error->kind == ErrorKind::permanent) {
+      vlog("player: attempt %d/%d failed for good (%s)", attempt, kAttempts, quote(r.error->message).c_str());
+      return fail(*r.error);
+    }
     vlog("player: attempt %d/%d produced no frames (%s), retrying", attempt, kAttempts, r.error->message.c_str());
     ++attempt;
     if (stopCh.waitFor(retryPause_)) return {};

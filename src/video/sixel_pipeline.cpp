@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "platform/handle.h"
 #include "platform/log.h"
+#include "proc/tool_error.h"
 #include "proc/tool_pair.h"
 #include "sixel/encoder.h"
 #include "video/player.h"
@@ -105,9 +106,7 @@ AttemptResult runOnceSixel(Player& p) {
       pair.ffmpeg->wait();
       pair.ytdlp->kill();
       pair.ytdlp->wait();
-      std::string joined(trimSpace(pair.ytdlp->stderrText() + "\n" + pair.ffmpeg->stderrText()));
-      if (joined.empty()) joined = "no frames produced";
-      return {0, Error{joined}};
+      return {0, proc::toolFailure(pair.ytdlp->stderrText(), pair.ffmpeg->stderrText())};
     }
     const double frameAt = position(index);
     ++index;

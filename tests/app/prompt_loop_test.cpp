@@ -234,7 +234,7 @@ TEST_F(PromptLoopTest, SearchErrorsAndNoHitsAreNotices) {
   yt.respond("", "ERROR: no network\n", 1);
   start();
   type("cats\r");
-  EXPECT_TRUE(waitOutput("search failed: ERROR: no network"));
+  EXPECT_TRUE(waitOutput("search failed: no network"));
   type("x");  // answers the notice
   yt.respond("", "", 0);
   type("dogs\r");

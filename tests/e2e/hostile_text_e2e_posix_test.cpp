@@ -138,8 +138,14 @@ class HostileTextEndToEnd : public ::testing::Test {
     return text;
   }
 
+  // The notice shows the tool's one error line: every marker up to the first
+  // line break in the hostile text, and none after it.
   static void expectAllMarkers(const std::string& text, const std::string& what) {
-    for (const auto& h : kHostile) EXPECT_TRUE(contains(text, h.marker)) << what << ": " << h.marker << " in " << text;
+    bool broken = false;
+    for (const auto& h : kHostile) {
+      EXPECT_EQ(contains(text, h.marker), !broken) << what << ": " << h.marker << " in " << text;
+      broken = broken || h.bytes.find_first_of("\r\n") != std::string::npos;
+    }
   }
 
   static void quit(testing::PtySession& door) {
@@ -165,7 +171,8 @@ TEST_F(HostileTextEndToEnd, EveryToolErrorPathShowsOnlyPrintableText) {
   door->write("https://e.com/typed\r");
   std::string text = noticeText(*door, from, "title lookup on play");
   expectAllMarkers(text, "title lookup on play");
-  EXPECT_TRUE(contains(text, "ERROR: https://e.com/typed:")) << text;
+  // yt-dlp's ERROR tag goes: the notice says ERROR itself.
+  EXPECT_TRUE(contains(text, "ERRORhttps://e.com/typed:")) << text;
 
   from = door->output().size();
   door->write("l\r");
@@ -174,7 +181,7 @@ TEST_F(HostileTextEndToEnd, EveryToolErrorPathShowsOnlyPrintableText) {
   door->write("1");
   text = noticeText(*door, from, "library entry with controls in its URL");
   expectAllMarkers(text, "library entry");
-  EXPECT_TRUE(contains(text, "ERROR: https://e.com/lib:")) << text;
+  EXPECT_TRUE(contains(text, "ERRORhttps://e.com/lib:")) << text;
 
   from = door->output().size();
   door->write("a\r");
@@ -197,7 +204,7 @@ TEST_F(HostileTextEndToEnd, EveryToolErrorPathShowsOnlyPrintableText) {
   auto flashEnd = door->waitFor("\033", 10s, *flash + 5);
   ASSERT_TRUE(flashEnd) << quote(door->output(*flash));
   EXPECT_EQ(printableOrFail(door->output().substr(*flash, *flashEnd - *flash), "title lookup on re-point", '\257'),
-            "error: ERROR: https://e.com/v3: <osc> <osc-st>\257");
+            "error: https://e.com/v3: <osc> <osc-st> <csi> \257");
   ASSERT_TRUE(door->waitFor("SEARCH / URL", 60s, *flashEnd));
 
   // Five downloads fail, with pauses between them.

@@ -104,7 +104,9 @@ class ScreenModel {
     switch (final) {
       case 'H': {
         int r = num(0, 1), c = num(1, 1);
-        if (r > rows_ || c > cols_ || r < 1 || c < 1) faults.push_back(strf("cursor to %d;%d", r, c));
+        // 999;999 is the size query's move to the corner, where the cursor stops.
+        if ((r > rows_ || c > cols_ || r < 1 || c < 1) && !(r == 999 && c == 999))
+          faults.push_back(strf("cursor to %d;%d", r, c));
         row_ = std::clamp(r, 1, rows_);
         col_ = std::clamp(c, 1, cols_);
         break;

@@ -89,8 +89,9 @@ TEST(SearchYouTubeTest, FailureCarriesTrimmedStandardError) {
     std::string want;
   };
   FakeYtdlp yt;
-  for (const Row& r : {Row{"\n  ERROR: Unable to download API page\n", "search failed: ERROR: Unable to download API page"},
-                       Row{"", "search failed: "}}) {
+  for (const Row& r : {Row{"\n  ERROR: Unable to download API page\n", "search failed: Unable to download API page"},
+                       Row{"[youtube:search] x: one\nlast words\n", "search failed: last words"},
+                       Row{"", "search failed: exit status 1"}}) {
     yt.respond(kFixtureHits[0].id + "\tignored\t1\tout\n", r.err, 1);
     LogCapture logs;
     auto hits = searchYouTube("anything");
@@ -107,7 +108,7 @@ TEST(SearchYouTubeTest, MissingProgram) {
   auto hits = searchYouTube("anything");
   proc::setToolPaths(old, proc::ffmpegPath());
   ASSERT_FALSE(hits);
-  EXPECT_EQ(hits.error().message, "search failed: ");
+  EXPECT_EQ(hits.error().message, "search failed: " + dir.file("no-such-yt-dlp") + ": No such file or directory");
 }
 
 }  // namespace

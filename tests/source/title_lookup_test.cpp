@@ -33,9 +33,9 @@ TEST(ProbeYouTubeTest, Outcomes) {
       {"line one\nline two\r\n", "", 0, true, "line one\nline two", "title: line one\\nline two"},
       {"\n", "", 0, true, "", "title: "},
       {"", "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable\n", 1, false,
-       "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable",
-       "yt-dlp probe failed: exit status 1 :: ERROR: [youtube] dQw4w9WgXcQ: Video unavailable"},
-      {"partial title\n", " \n", 2, false, "exit status 2", "yt-dlp probe failed: exit status 2 :: exit status 2"},
+       "Video unavailable",
+       "yt-dlp probe failed: \"exit status 1\" :: \"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable\\n\""},
+      {"partial title\n", " \n", 2, false, "exit status 2", "yt-dlp probe failed: \"exit status 2\" :: \" \\n\""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.want);
@@ -67,7 +67,7 @@ TEST(ProbeYouTubeTest, MissingProgramGivesTheStartError) {
   proc::setToolPaths(old, proc::ffmpegPath());
   ASSERT_FALSE(title);
   EXPECT_FALSE(title.error().message.empty());
-  EXPECT_TRUE(logs.has("yt-dlp probe failed: " + title.error().message + " :: " + title.error().message));
+  EXPECT_TRUE(logs.has("yt-dlp probe failed: " + quote(title.error().message) + " :: \"\""));
 }
 
 // The length asked for during a playback: its outcomes, and the playback's
@@ -88,7 +88,7 @@ TEST(ProbeDurationTest, OutcomesAndTheStop) {
       {"1e9\n", "", 0, 0, ""},
       {"45\n" + std::string(100000, 'x'), "", 0, 45, ""},
       {"", "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable\n", 1, std::nullopt,
-       "yt-dlp duration: ERROR: [youtube] dQw4w9WgXcQ: Video unavailable"},
+       "yt-dlp duration: Video unavailable"},
       {"", "", 3, std::nullopt, "yt-dlp duration: exit status 3"},
   };
   const std::size_t baseline = proc::activeCmdCount();
@@ -130,7 +130,7 @@ TEST(ResolveTitleTest, SpinsWhileLookingUpAndErasesItsLine) {
     std::string want;
   };
   FakeYtdlp yt;
-  for (const Row& r : {Row{0, true, "A Title"}, Row{1, false, "ERROR: gone"}}) {
+  for (const Row& r : {Row{0, true, "A Title"}, Row{1, false, "gone"}}) {
     yt.respond(r.ok ? "A Title\n" : "", r.ok ? "" : "ERROR: gone\n", r.status, "0.5");
     testing::CaptureWriter w;
     auto title = resolveTitle(w, "https://www.youtube.com/watch?v=dQw4w9WgXcQ");

@@ -36,7 +36,7 @@ TEST(ProbeVideoTest, DurationLineThenTitle) {
                        Row{"1.5\nline one\nline two\n", "", 0, true, "line one\nline two", 1},
                        Row{"12\n", "", 0, true, "", 12},
                        Row{"\x1b[2J\nTitle\n", "", 0, true, "Title", 0},
-                       Row{"", "ERROR: gone\n", 1, false, "ERROR: gone", 0}}) {
+                       Row{"", "ERROR: gone\n", 1, false, "gone", 0}}) {
     SCOPED_TRACE(quote(r.out));
     yt.respond(r.out, r.err, r.status);
     auto info = probeVideo(url);

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "test_util.h"
 
 namespace vidlark::term {
@@ -235,6 +237,30 @@ TEST_F(KeyPumpTest, StatusAnswersReachTheControlAndNothingElse) {
   conn->push("q");
   ASSERT_TRUE(ended(10s));
   EXPECT_EQ(control.ended(), PlaybackEnd::stopKey);
+}
+
+TEST_F(KeyPumpTest, RedrawAndCursorReportsGoToTheScreen) {
+  PlaybackControl control(stop, 100, 600);
+  std::mutex mu;
+  std::vector<std::string> got;
+  ScreenKeys screen{[&] {
+                      std::lock_guard lk(mu);
+                      got.push_back("redraw");
+                    },
+                    [&](int cols, int rows) {
+                      std::lock_guard lk(mu);
+                      got.push_back(strf("size %dx%d", cols, rows));
+                    }};
+  pump = std::async(std::launch::async, [&] { keyPump(in, control, {}, screen); });
+  conn->push("[30;1");
+  conn->push("00R[1;2R");
+  conn->push("q");
+  ASSERT_TRUE(ended(10s));
+  EXPECT_EQ(control.ended(), PlaybackEnd::stopKey);
+  EXPECT_FALSE(control.paused());
+  std::lock_guard lk(mu);
+  // The pump passes every report on: the playback knows whether it asked.
+  EXPECT_EQ(got, (std::vector<std::string>{"redraw", "size 100x30", "size 2x1"}));
 }
 
 TEST_F(KeyPumpTest, SoundKeysWithoutASoundAreIgnored) {

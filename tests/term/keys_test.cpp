@@ -67,7 +67,17 @@ const KeyCase kKeyCases[] = {
      std::vector<std::string>{"status", "enter '\\r'", "enter '\\n'"}},
     {"TornStatusReplyCutByAnother", "\x1b[0\x1b[0n", {"sequence \"[0\"", "status"}},
     {"OtherReportsAreNoStatus", "\x1b[5n\x1b[?0n\x1b[00n\x1b[1;1R",
-     {"sequence \"[5n\"", "sequence \"[?0n\"", "sequence \"[00n\"", "sequence \"[1;1R\""}},
+     {"sequence \"[5n\"", "sequence \"[?0n\"", "sequence \"[00n\"", "cursor-report 1;1"}},
+    {"CtrlLAsksForARedraw", "a\x0c" "b", {"text 'a'", "redraw", "text 'b'"}},
+    // Cursor reports: the answer to a size query, among keys and status answers.
+    {"CursorReport", "\x1b[24;80R", {"cursor-report 24;80"}},
+    {"CursorReportAtTheCap", "\x1b[999;999R\x1b[0n", {"cursor-report 999;999", "status"}},
+    {"CursorReportBetweenKeys", "q\x1b[50;132Rx", {"text 'q'", "cursor-report 50;132", "text 'x'"}},
+    {"ShiftF3LooksLikeAReport", "\x1b[1;2R", {"cursor-report 1;2"}},
+    {"MalformedCursorReports", "\x1b[;5R\x1b[5;R\x1b[0;5R\x1b[12345;1R\x1b[?1;2R\x1b[1;2;3R\x1b[R",
+     {"sequence \"[;5R\"", "sequence \"[5;R\"", "sequence \"[0;5R\"", "sequence \"[12345;1R\"",
+      "sequence \"[?1;2R\"", "sequence \"[1;2;3R\"", "sequence \"[R\""}},
+    {"TornCursorReportCutByAKey", "\x1b[24;8\x1b[A", {"sequence \"[24;8\"", "up"}},
 };
 
 std::vector<std::string> described(const std::vector<KeyEvent>& keys) {

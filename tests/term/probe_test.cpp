@@ -595,3 +595,45 @@ TEST_F(ProbeTest, StopPredicateLeavesTheRestUnread) {
 
 }  // namespace
 }  // namespace vidlark::term
+
+namespace vidlark::term {
+namespace {
+
+TEST(TakeSizeReportTest, Table) {
+  struct Row {
+    std::string bytes;
+    std::optional<CellSize> size;
+    std::string rest;
+  };
+  for (const Row& r : {Row{"\x1b[25;80R", CellSize{80, 25}, ""}, Row{"ab\x1b[43;132Rcd", CellSize{132, 43}, "abcd"},
+                       Row{"\x1b[A\x1b[24;80R\x1b[B", CellSize{80, 24}, "\x1b[A\x1b[B"},
+                       Row{"\x1b[0n\x1b[999;999R", CellSize{999, 999}, "\x1b[0n"},
+                       // Only the first report is taken; a later one stays for the reader.
+                       Row{"\x1b[25;80R\x1b[30;100R", CellSize{80, 25}, "\x1b[30;100R"},
+                       Row{"\x1b[1000;80R", std::nullopt, "\x1b[1000;80R"}, Row{"\x1b[0;80R", std::nullopt, "\x1b[0;80R"},
+                       Row{"\x1b[?25;80R", std::nullopt, "\x1b[?25;80R"}, Row{"\x1b[25R", std::nullopt, "\x1b[25R"},
+                       Row{"\x1b[25;80", std::nullopt, "\x1b[25;80"}, Row{"x", std::nullopt, "x"}}) {
+    const SizeAnswer a = takeSizeReport(r.bytes);
+    EXPECT_EQ(a.size, r.size) << quote(r.bytes);
+    EXPECT_EQ(a.rest, r.rest) << quote(r.bytes);
+  }
+}
+
+TEST(SizeQueryTest, SavesMovesAsksRestores) { EXPECT_EQ(sizeQuery(), "\x1b" "7\x1b[s\x1b[999;999H\x1b[6n\x1b[u\x1b" "8"); }
+
+TEST_F(ProbeTest, MeasureSizeGivesTheKeysAroundTheAnswerBack) {
+  term.replyWith({"ab\x1b[30;1", "00Rcd"});
+  testing::LogCapture logs;
+  EXPECT_EQ(measureSize(in, term, 60s), (CellSize{100, 30}));
+  EXPECT_EQ(in.readSome(Clock::now() + 1s, 256).value_or(""), "abcd");
+  EXPECT_TRUE(logs.has("size: 100x30 cells (measured again)"));
+}
+
+TEST_F(ProbeTest, MeasureSizeWithoutAnAnswerKeepsEveryByte) {
+  term.replyWith({"typed"});
+  EXPECT_EQ(measureSize(in, term, 300ms), std::nullopt);
+  EXPECT_EQ(in.readSome(Clock::now() + 1s, 256).value_or(""), "typed");
+}
+
+}  // namespace
+}  // namespace vidlark::term

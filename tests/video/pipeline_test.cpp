@@ -278,7 +278,7 @@ TEST_F(PipelineTest, FailedWriteEndsQuietlyCountingTheFrame) {
   EXPECT_TRUE(log.has("player: write failed (write: broken pipe), stopping after 3 frames"));
 }
 
-TEST_F(PipelineTest, NothingDownloadedGivesBothToolsErrors) {
+TEST_F(PipelineTest, NothingDownloadedGivesYtdlpsErrorLineAndItsKind) {
   standIn("echo 'ERROR: [youtube] abc: Video unavailable' >&2; exit 1");
   FrameWriter w;
   Player p(w, mu_, "u", false);
@@ -286,9 +286,9 @@ TEST_F(PipelineTest, NothingDownloadedGivesBothToolsErrors) {
   AttemptResult r = runOnceSixel(p);
   EXPECT_EQ(r.frames, 0);
   ASSERT_TRUE(r.error);
-  // yt-dlp's text first, then ffmpeg's complaint about its empty input.
-  EXPECT_TRUE(r.error->message.starts_with("ERROR: [youtube] abc: Video unavailable\n")) << r.error->message;
-  EXPECT_GT(r.error->message.size(), std::string("ERROR: [youtube] abc: Video unavailable\n").size());
+  // yt-dlp's line alone: ffmpeg's complaint about its empty input is noise.
+  EXPECT_EQ(r.error->message, "Video unavailable");
+  EXPECT_EQ(r.error->kind, ErrorKind::permanent);
   EXPECT_EQ(w.images, 0);
 }
 

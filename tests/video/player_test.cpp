@@ -65,6 +65,32 @@ TEST_F(PlayerTest, FiveFailedAttemptsLogFourRetriesAndReturnTheLastError) {
   EXPECT_EQ(log.lines().size(), 4u);
 }
 
+// The kind comes with the error: a transient failure after a permanent-looking
+// message is still retried, and a permanent one ends at the first attempt.
+TEST_F(PlayerTest, APermanentFailureEndsAfterOneAttempt) {
+  struct Row {
+    ErrorKind first;
+    int calls;
+  };
+  for (Row r : {Row{ErrorKind::permanent, 1}, Row{ErrorKind::other, 2}}) {
+    testing::LogCapture log;
+    auto p = newPlayer(w, mu, "u", false);
+    p->setRetryPause(1ms);
+    int calls = 0;
+    p->setAttempt([&](Player&) {
+      ++calls;
+      if (calls == 1) return AttemptResult{0, Error{"HTTP Error 404: Not Found", false, r.first}};
+      return AttemptResult{0, Error{"Video unavailable", false, ErrorKind::permanent}};
+    });
+    auto st = p->run();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(calls, r.calls);
+    EXPECT_EQ(st.error().kind, ErrorKind::permanent);
+    EXPECT_EQ(log.has("player: attempt 1/5 produced no frames (HTTP Error 404: Not Found), retrying"),
+              r.first != ErrorKind::permanent);
+  }
+}
+
 TEST_F(PlayerTest, FramesThenAnErrorIsNotRetried) {
   auto p = newPlayer(w, mu, "u", false);
   int calls = 0;

@@ -15,13 +15,29 @@ sigset_t terminationSet() {
   sigaddset(&s, SIGHUP);
   return s;
 }
+
+sigset_t windowChangeSet() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGWINCH);
+  return s;
+}
 }  // namespace
 
 void captureTerminationSignals() {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t s = terminationSet();
+  sigaddset(&s, SIGWINCH);
   // Every thread started later inherits the mask; children get it cleared at spawn.
   pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
+bool waitWindowChange() {
+  sigset_t s = windowChangeSet();
+  int sig = 0;
+  while (sigwait(&s, &sig) != 0) {
+  }
+  return true;
 }
 
 std::string waitTerminationSignal() {

@@ -53,6 +53,9 @@ std::string waitTerminationSignal() {
   return state().name.load();
 }
 
+// A console door learns a new window size from the caller's terminal only.
+bool waitWindowChange() { return false; }
+
 void quickExit(int code) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   ExitProcess(static_cast<UINT>(code));
