@@ -78,10 +78,23 @@ TEST_F(TimeLimitEndToEnd, AOneMinuteDropfileWarnsAtOnceAndEndsTheDoorAfterTheMin
   EXPECT_GE(door->arrivalOf(door->output().find(kTimeUp)) - door->arrivalOf(0), 55s);
 }
 
-// A one-minute dropfile again, the caller watching: the end comes in the
-// middle of the clip, as a quit does.
-TEST_F(TimeLimitEndToEnd, AOneMinuteDropfileEndsThePlaybackAfterTheMinute) {
-  auto door = start(1);
+// The caller watching: the end comes in the middle of the clip (90 s long),
+// as a quit does, for a one-minute dropfile and for a sysop's shorter cap.
+struct PlaybackEnd {
+  const char* name;
+  int minutes;
+  std::vector<std::string> env;
+  std::string logLine;
+  std::chrono::seconds earliest, latest;  // from the door's first byte to the end
+};
+
+void PrintTo(const PlaybackEnd& c, std::ostream* os) { *os << c.name; }
+
+class TimeLimitDuringPlayback : public TimeLimitEndToEnd, public ::testing::WithParamInterface<PlaybackEnd> {};
+
+TEST_P(TimeLimitDuringPlayback, EndsThePlaybackAsAQuit) {
+  const PlaybackEnd& c = GetParam();
+  auto door = start(c.minutes, c.env);
   ASSERT_TRUE(door->waitFor("SEARCH / URL", 60s)) << door->log();
   std::size_t from = door->output().size();
   door->write("l\r");
@@ -91,28 +104,19 @@ TEST_F(TimeLimitEndToEnd, AOneMinuteDropfileEndsThePlaybackAfterTheMinute) {
   auto frame = door->waitFor("\033P", 60s, from);
   ASSERT_TRUE(frame) << door->log();
   expectEndAsAQuit(*door, *frame);
-  // The playback ended for it, not for the clip's end: the clip is 90 s long.
+  EXPECT_TRUE(door->waitForLog(c.logLine)) << door->log();
   EXPECT_NE(door->log().find("keyPump: read error the caller's time is up"), std::string::npos) << door->log();
   const auto ended = door->arrivalOf(door->output().find(std::string(kTimeUp), *frame)) - door->arrivalOf(0);
-  EXPECT_GE(ended, 55s);
-  EXPECT_LT(ended, 85s);
+  EXPECT_GE(ended, c.earliest);
+  EXPECT_LT(ended, c.latest);
 }
 
-// A sysop's cap shorter than the dropfile's time ends the playback at the cap.
-TEST_F(TimeLimitEndToEnd, ACapEndsThePlaybackSooner) {
-  auto door = start(60, {"VIDLARK_TIME_LIMIT=0.3"});
-  ASSERT_TRUE(door->waitFor("SEARCH / URL", 60s)) << door->log();
-  std::size_t from = door->output().size();
-  door->write("l\r");
-  ASSERT_TRUE(door->waitFor("STREAM LIBRARY", 60s, from));
-  from = door->output().size();
-  door->write("1");
-  auto frame = door->waitFor("\033P", 60s, from);
-  ASSERT_TRUE(frame) << door->log();
-  expectEndAsAQuit(*door, *frame);
-  EXPECT_TRUE(door->waitForLog("time: 18 s left (VIDLARK_TIME_LIMIT); the door ends then"));
-  EXPECT_NE(door->log().find("keyPump: read error the caller's time is up"), std::string::npos) << door->log();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TimeLimitDuringPlayback,
+    ::testing::Values(PlaybackEnd{"OneMinuteDropfile", 1, {}, "time: 60 s left (the dropfile); the door ends then", 55s, 85s},
+                      PlaybackEnd{"ShorterCap", 60, {"VIDLARK_TIME_LIMIT=0.3"},
+                                  "time: 18 s left (VIDLARK_TIME_LIMIT); the door ends then", 15s, 60s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vidlark
