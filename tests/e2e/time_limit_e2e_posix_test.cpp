@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "pty_session.h"
+#include "e2e/terminal_bytes.h"
 #include "screen/cabinet.h"
 #include "test_util.h"
 
@@ -60,6 +61,8 @@ class TimeLimitEndToEnd : public ::testing::Test {
     const auto said = end.find(kTimeUp);
     ASSERT_NE(said, std::string::npos) << quote(end);
     EXPECT_NE(end.find(screen::kCabinetCredit, said), std::string::npos) << quote(end);
+    // The caller's terminal as it was: mouse reporting off, then the restore.
+    EXPECT_TRUE(end.ends_with(std::string(testing::kMouseOff) + std::string(testing::kRestore))) << quote(end);
   }
 
   testing::TempDir home_;
