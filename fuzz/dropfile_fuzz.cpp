@@ -83,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(u.has_value() == lines.has_value());
     if (!u || !lines) continue;
     fuzz::check(printable(u->handle) && printable(u->realName) && printable(u->bbsID));
-    if (std::string_view(name) == "DOOR.SYS") {
+    // A name that says neither: the content decides.
+    const bool doorSys = std::string_view(name) == "DOOR.SYS" ||
+                         (std::string_view(name) == "caller.txt" && bbs::kindByContent(*lines) == bbs::DropfileKind::doorSys);
+    if (doorSys) {
       fuzz::check(u->handle == asciiOnly(line(*lines, 9)) && u->realName == u->handle);
       fuzz::check(u->secLevel == expectedNumber(line(*lines, 14)) && u->nodeNumber == 1);
     } else {

@@ -9,6 +9,7 @@
 
 #include "fuzz_io.h"
 #include "term/conn_input.h"
+#include "base/utf8.h"
 #include "term/line_editor.h"
 
 using namespace vidlark;
@@ -85,7 +86,12 @@ void readAll(term::ConnInput& in, std::size_t width, std::uint8_t hookBits, std:
       continue;
     }
     fuzz::check(line->size() <= term::kMaxLineBytes);
-    for (char c : *line) fuzz::check(c >= 0x20 && c <= 0x7e);
+    // UTF-8 (the letters of a CP437 terminal's bytes), nothing that steers a terminal.
+    for (std::size_t i = 0; i < line->size();) {
+      const utf8::Decoded d = utf8::decode(*line, i);
+      fuzz::check(d.cp != utf8::kInvalid && d.cp >= 0x20 && d.cp != 0x7f && !utf8::isControlOrFormat(d.cp));
+      i += d.len;
+    }
   }
   fuzz::violated();
 }
