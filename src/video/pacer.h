@@ -27,11 +27,17 @@ struct FrameStep {
 /// a burst. Otherwise a frame at least an interval late is dropped unless
 /// newest (no later frame was ready when it was read: the source is behind,
 /// not the line).
+/// Seconds before its time at which a frame counts as due.
+inline constexpr double kDueSlack = 1e-6;
+
 inline FrameStep chooseFrame(double frameAt, std::optional<double> clock, double interval, bool everyFrame,
                              bool newest) {
   if (!clock) return {FrameStep::show, 0, true};
   const double late = *clock - frameAt;
-  if (late < 0) return {FrameStep::wait, -late};
+  // A frame within a microsecond of its time is due: with x87 arithmetic
+  // (the 32-bit build assumes no SSE2) two sums of the same times can come
+  // out a rounding step apart, and a wait that short would never be over.
+  if (late < -kDueSlack) return {FrameStep::wait, -late};
   if (everyFrame) return {FrameStep::show, 0, late > 3 * interval};
   if (late >= interval && !newest) return {FrameStep::drop};
   return {FrameStep::show};
