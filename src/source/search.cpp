@@ -11,26 +11,10 @@
 #include "proc/tool_error.h"
 #include "proc/tools.h"
 #include "source/query.h"
+#include "source/title_lookup.h"
 
 namespace vidlark::source {
 namespace {
-
-// Whole seconds, truncated toward zero; 0 for text that is not a decimal
-// number, and for infinities and NaN. Values beyond 32 bits are clamped.
-std::int32_t parseDuration(std::string_view s) {
-  bool plus = startsWith(s, "+");
-  if (plus) s.remove_prefix(1);
-  if (plus && startsWith(s, "-")) return 0;
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0;
-  v = std::trunc(v);
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
 
 bool allSpace(std::string_view l) { return trimSpace(l).empty(); }
 

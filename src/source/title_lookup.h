@@ -37,8 +37,9 @@ Result<VideoInfo> probeVideo(std::string_view url, const term::StopToken& stop =
 /// know it. stop (the playback's end) kills it.
 Result<int> probeDuration(std::string_view url, const term::StopToken& stop);
 
-/// The duration line of yt-dlp's "%(duration)s" print: whole seconds, or 0
-/// when unknown or not a plain number.
+/// A duration yt-dlp printed ("%(duration)s", in a search hit or a title
+/// lookup): whole seconds of a plain decimal number (a fraction is cut off),
+/// or 0 when unknown, not a plain number, negative, or above 30 days.
 int parseDuration(std::string_view text);
 
 /// probeYouTube() while a spinner labelled "resolving..." turns on the status row,

@@ -24,7 +24,7 @@ const std::vector<SearchResult> kFixtureHits = {
     {"ab_-cd12345", "Title", 0, "60\tSome Uploader"},                  // a TAB in the title shifts the fields
     {"liveID00001", "Live now", 0, "News Channel\r"},                  // NA is no number
     {"", "", 0, ""},                                                   // four empty fields still make a record
-    {"neg00000001", "C\xc3\xa9line \xe2\x80\x94 live", 100, "Up\tloader\twith tabs"},
+    {"neg00000001", "C\xc3\xa9line \xe2\x80\x94 live", 0, "Up\tloader\twith tabs"},  // 1e2 is no plain number
 };
 
 void expectHits(const std::vector<SearchResult>& got, const std::vector<SearchResult>& want) {
@@ -45,9 +45,11 @@ TEST(SearchOutputTest, Durations) {
     const char* field;
     std::int32_t want;
   };
-  for (Row r : {Row{"212.7", 212}, Row{"0.99", 0}, Row{"-3.9", -3}, Row{"+42", 42}, Row{"1e3", 1000},
-                Row{"NA", 0}, Row{"", 0}, Row{"12s", 0}, Row{" 12", 0}, Row{"inf", 0}, Row{"nan", 0},
-                Row{"+-1", 0}, Row{"1e20", 2147483647}}) {
+  // The title lookup's rule (parseDuration): a search and a lookup of the
+  // same video give the same length.
+  for (Row r : {Row{"212.7", 212}, Row{"0.99", 0}, Row{"-3.9", 0}, Row{"+42", 0}, Row{"1e3", 0},
+                Row{"NA", 0}, Row{"", 0}, Row{"12s", 0}, Row{" 12", 12}, Row{"inf", 0}, Row{"nan", 0},
+                Row{"+-1", 0}, Row{"1e20", 0}, Row{"2592001", 0}}) {
     auto hits = parseSearchOutput(std::string("id\tt\t") + r.field + "\tu");
     ASSERT_EQ(hits.size(), 1u) << r.field;
     EXPECT_EQ(hits[0].duration, r.want) << r.field;
