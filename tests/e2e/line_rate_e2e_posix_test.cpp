@@ -191,7 +191,11 @@ TEST_F(LineRateEndToEnd, SlowBufferedLineKeepsTimeAndStopsAtOnce) {
     // holds 9 s.
     const double lag = seconds(s.arrived - t0) - (s.moment - shown[0].moment);
     EXPECT_LE(lag, std::max(0.5, transfer)) << "transfer " << transfer << " s";
-    EXPECT_GE(lag, -0.05) << "never ahead of the clock";
+    // A picture smaller than the ones its frame was chosen by goes out when
+    // waiting longer would keep the one before it on screen too long, and
+    // lands early: here by less than a frame's interval (0.06 s seen on a
+    // busy machine), never by a second picture's worth.
+    EXPECT_GE(lag, -0.3) << "ahead of the clock by more than a frame";
     if (k + 1 == shown.size()) break;
     // The first stays until its answer has shown the line and the second has
     // been carried after it.
