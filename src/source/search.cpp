@@ -30,6 +30,23 @@ std::string_view trimRight(std::string_view s) {
 
 }  // namespace
 
+int parseDuration(std::string_view text) {
+  constexpr long long kLimit = 30LL * 24 * 3600;
+  text = trimSpace(text);
+  auto dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(frac) ||
+      (dot != std::string_view::npos && frac.empty()))
+    return 0;
+  long long n = 0;
+  for (char c : whole) n = n * 10 + (c - '0');
+  return n > kLimit ? 0 : static_cast<int>(n);
+}
+
 void SearchParser::take(std::string_view line) {
   if (line.empty() || hits_.size() >= kMaxSearchHits) return;
   std::string_view f[4];
